@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace vornix {
+
+// An ordered, indexed list with a count. A value type.
+template <typename T>
+class Vector {
+ public:
+  size_t size() const { return items_.size(); }
+  bool isEmpty() const { return items_.empty(); }
+  const T& operator[](size_t index) const { return items_[index]; }
+  T& editItemAt(size_t index) { return items_[index]; }
+  void add(T item) { items_.push_back(std::move(item)); }
+  void clear() { items_.clear(); }
+
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+ private:
+  std::vector<T> items_;
+};
+
+}  // namespace vornix

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vornix/Parcel.h"
+#include "vornix/Status.h"
+
+namespace vornix {
+
+// The frames that carry transactions and replies over a connection, and
+// their byte encoding (docs/WIRE.md). Pure code: bytes in, frames or a clear
+// verdict out, no I/O.
+
+inline constexpr size_t kFrameHeaderSize = 12;
+// No frame's payload may be larger than this; a header announcing more is
+// rejected before its payload is read.
+inline constexpr size_t kMaxFramePayload = 1024 * 1024;
+
+enum class FrameKind : uint32_t {
+  kTransaction = 1,  // a call on an object of the receiving process
+  kReply = 2,        // the answer to the last transaction on the connection
+};
+
+struct Frame {
+  FrameKind kind = FrameKind::kTransaction;
+  uint32_t object = 0;  // transaction: the target object's id
+  uint32_t code = 0;    // transaction: the transaction code
+  uint32_t flags = 0;   // transaction: call flags
+  status_t status = OK; // reply: the call's status
+  Parcel parcel;        // request or reply contents, objects checked
+};
+
+// Append one encoded frame to `out`. TOO_LARGE when the payload would exceed
+// kMaxFramePayload (`out` is then unchanged).
+status_t appendTransaction(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
+                           std::vector<uint8_t>* out);
+status_t appendReply(status_t status, const Parcel& reply, std::vector<uint8_t>* out);
+
+enum class DecodeResult {
+  kComplete,   // one frame decoded; `consumed` bytes belong to it
+  kNeedMore,   // the bytes are a valid prefix of a frame
+  kTooLarge,   // the header announces a payload above kMaxFramePayload
+  kMalformed,  // not a frame: bad magic, kind, sizes or objects
+};
+
+// Decodes the frame at the start of `bytes`. Only kComplete sets `frame` and
+// `consumed`. kTooLarge and kMalformed are known from the header alone where
+// possible, so a bad peer is detected before it sends its payload.
+DecodeResult decodeFrame(const uint8_t* bytes, size_t size, Frame* frame, size_t* consumed);
+
+// The payload size a header announces, or an error verdict: lets a blocking
+// reader know how much to read after the header. `header` holds
+// kFrameHeaderSize bytes.
+DecodeResult payloadSize(const uint8_t* header, size_t* payload);
+
+}  // namespace vornix
