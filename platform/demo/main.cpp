@@ -1,1 +1,124 @@
-int main() { return 0; }
+// vornix-demo-services: a service host with example services, for trying the
+// tool and for tests and benchmarks.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DemoServices.h"
+#include "vornix/IServiceManager.h"
+#include "vornix/ServiceRuntime.h"
+
+namespace {
+
+using vornix::LocalBinder;
+using vornix::sp;
+using vornix::String16;
+
+constexpr char kName[] = "vornix-demo-services";
+constexpr char kEchoDescriptor[] = "vornix.demo.IEcho";
+constexpr unsigned long kMaxCount = 100000;
+
+void printHelp() {
+  std::printf(
+      "Usage: %s [--echo NAME=DESCRIPTOR]... [--count N [--prefix P]]\n"
+      "Register example services with the service manager and serve them until SIGTERM.\n\n"
+      "With no options: echo (%s), math (vornix.demo.IMath) and blank (no descriptor).\n"
+      "  --echo NAME=DESCRIPTOR  an echo service NAME reporting DESCRIPTOR (may be empty)\n"
+      "  --count N               N echo services named P0 ... P(N-1)\n"
+      "  --prefix P              the prefix for --count (default svc)\n"
+      "  --help                  show this help and exit\n"
+      "  --version               show the version and exit\n",
+      kName, kEchoDescriptor);
+}
+
+struct Plan {
+  std::vector<std::pair<std::string, sp<LocalBinder>>> services;
+};
+
+int usageError(const char* format, const char* what) {
+  std::fprintf(stderr, "%s: ", kName);
+  std::fprintf(stderr, format, what);  // NOLINT: formats are the literals below
+  std::fprintf(stderr, " (try --help)\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Plan plan;
+  unsigned long count = 0;
+  bool counted = false;
+  std::string prefix = "svc";
+  static const option kOptions[] = {{"echo", required_argument, nullptr, 'e'},
+                                    {"count", required_argument, nullptr, 'c'},
+                                    {"prefix", required_argument, nullptr, 'p'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, 'V'},
+                                    {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'e': {
+        const char* equals = std::strchr(optarg, '=');
+        if (!equals || equals == optarg) return usageError("--echo needs NAME=DESCRIPTOR, not '%s'", optarg);
+        plan.services.emplace_back(std::string(optarg, static_cast<size_t>(equals - optarg)),
+                                   sp<vornix::demo::EchoService>::make(String16(equals + 1)));
+        break;
+      }
+      case 'c': {
+        char* end = nullptr;
+        errno = 0;
+        count = std::strtoul(optarg, &end, 10);
+        if (errno || end == optarg || *end || optarg[0] == '-' || count > kMaxCount) {
+          return usageError("--count needs a number from 0 to 100000, not '%s'", optarg);
+        }
+        counted = true;
+        break;
+      }
+      case 'p':
+        prefix = optarg;
+        break;
+      case 'h':
+        printHelp();
+        return 0;
+      case 'V':
+        std::printf("%s %s\n", kName, VORNIX_VERSION);
+        return 0;
+      default:
+        return usageError("unknown option '%s'", argv[optind - 1]);
+    }
+  }
+  if (optind < argc) return usageError("unexpected argument '%s'", argv[optind]);
+
+  if (counted) {
+    auto echo = sp<vornix::demo::EchoService>::make(String16(kEchoDescriptor));
+    for (unsigned long i = 0; i < count; ++i) {
+      plan.services.emplace_back(prefix + std::to_string(i), echo);
+    }
+  }
+  if (plan.services.empty() && !counted) {
+    plan.services.emplace_back("echo", sp<vornix::demo::EchoService>::make(String16(kEchoDescriptor)));
+    plan.services.emplace_back("math", sp<vornix::demo::MathService>::make());
+    plan.services.emplace_back("blank", sp<vornix::demo::EchoService>::make(String16()));
+  }
+
+  vornix::ServiceRuntime runtime;
+  if (vornix::status_t status = runtime.start({}); status != vornix::OK) {
+    std::fprintf(stderr, "%s: cannot open an endpoint: %s\n", kName, vornix::statusToString(status));
+    return 1;
+  }
+  for (const auto& [name, service] : plan.services) {
+    vornix::status_t status = runtime.addService(String16(name.c_str()), service);
+    if (status != vornix::OK) {
+      std::fprintf(stderr, "%s: cannot register %s with the service manager at %s: %s\n", kName,
+                   name.c_str(), vornix::serviceManagerPath(), vornix::statusToString(status));
+      return 1;
+    }
+  }
+  return runtime.run() == vornix::OK ? 0 : 1;
+}

@@ -1,1 +1,73 @@
-// placeholder
+#include "Registry.h"
+
+#include "ServiceManagerProtocol.h"
+
+namespace vornix {
+
+bool Registry::validName(std::string_view name) {
+  return !name.empty() && name.size() <= servicemanager::kMaxNameBytes && name.find('\0') == std::string_view::npos;
+}
+
+status_t Registry::add(const std::string& name, const FlatBinder& binder, uid_t caller,
+                       uint64_t connection) {
+  if (caller != 0 && caller != daemonUid_) return PERMISSION_DENIED;
+  if (!validName(name) || binder.kind != FlatBinder::Kind::kReference) return BAD_VALUE;
+  auto found = entries_.find(name);
+  if (found != entries_.end()) {
+    if (found->second.owner != caller) return PERMISSION_DENIED;
+    unlink(name, found->second.connection);
+    found->second = Entry{binder, caller, connection};
+  } else {
+    if (entries_.size() >= maxNames_) return TOO_LARGE;
+    entries_.emplace(name, Entry{binder, caller, connection});
+  }
+  byConnection_[connection].insert(name);
+  return OK;
+}
+
+status_t Registry::remove(const std::string& name, uid_t caller) {
+  auto found = entries_.find(name);
+  if (found == entries_.end()) return NAME_NOT_FOUND;
+  if (found->second.owner != caller) return PERMISSION_DENIED;
+  unlink(name, found->second.connection);
+  entries_.erase(found);
+  return OK;
+}
+
+const Registry::Entry* Registry::find(const std::string& name) const {
+  auto found = entries_.find(name);
+  return found == entries_.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> Registry::namesAfter(const std::string* after, size_t maxBytes,
+                                              bool* more) const {
+  std::vector<std::string> names;
+  auto it = after ? entries_.upper_bound(*after) : entries_.begin();
+  size_t bytes = 0;
+  for (; it != entries_.end(); ++it) {
+    // What the name costs in a reply: length word, UTF-16 units, terminator.
+    size_t cost = 8 + 2 * it->first.size();
+    // Always give at least one name, so that a page makes progress.
+    if (!names.empty() && bytes + cost > maxBytes) break;
+    bytes += cost;
+    names.push_back(it->first);
+  }
+  *more = it != entries_.end();
+  return names;
+}
+
+void Registry::dropConnection(uint64_t connection) {
+  auto found = byConnection_.find(connection);
+  if (found == byConnection_.end()) return;
+  for (const std::string& name : found->second) entries_.erase(name);
+  byConnection_.erase(found);
+}
+
+void Registry::unlink(const std::string& name, uint64_t connection) {
+  auto found = byConnection_.find(connection);
+  if (found == byConnection_.end()) return;
+  found->second.erase(name);
+  if (found->second.empty()) byConnection_.erase(found);
+}
+
+}  // namespace vornix

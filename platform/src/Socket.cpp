@@ -1,1 +1,153 @@
-// placeholder
+#include "Socket.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace vornix {
+namespace {
+
+// How long a connect may retry while the peer's backlog is full.
+constexpr int kBacklogRetryMs = 2000;
+
+bool toAddress(const std::string& endpoint, sockaddr_un* address, socklen_t* length) {
+  std::memset(address, 0, sizeof(*address));
+  address->sun_family = AF_UNIX;
+  if (endpoint.empty() || endpoint.size() >= sizeof(address->sun_path)) return false;
+  if (endpoint.find('\0') != std::string::npos) return false;
+  std::memcpy(address->sun_path, endpoint.data(), endpoint.size());
+  // An abstract name is the bytes after a leading zero, without a terminator.
+  if (endpoint[0] == '@') address->sun_path[0] = '\0';
+  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + endpoint.size() +
+                                   (endpoint[0] == '@' ? 0 : 1));
+  return true;
+}
+
+status_t fromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return NAME_NOT_FOUND;
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case EPIPE:
+      return DEAD_OBJECT;
+    case EACCES:
+    case EPERM:
+      return PERMISSION_DENIED;
+    case ENOMEM:
+    case ENOBUFS:
+      return NO_MEMORY;
+    default:
+      return UNKNOWN_ERROR;
+  }
+}
+
+void sleepMs(int ms) {
+  timespec delay{0, static_cast<long>(ms) * 1000000L};
+  while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+status_t connectEndpoint(const std::string& endpoint, UniqueFd* socket) {
+  sockaddr_un address;
+  socklen_t length = 0;
+  if (!toAddress(endpoint, &address, &length)) return BAD_VALUE;
+  // Non-blocking so that a full backlog answers EAGAIN instead of blocking.
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return fromErrno(errno);
+  for (int waited = 0;; waited += 5) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || waited >= kBacklogRetryMs) {
+      return errno == EAGAIN ? TIMED_OUT : fromErrno(errno);
+    }
+    sleepMs(5);
+  }
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) return fromErrno(errno);
+  *socket = std::move(fd);
+  return OK;
+}
+
+status_t listenEndpoint(const std::string& endpoint, UniqueFd* socket) {
+  sockaddr_un address;
+  socklen_t length = 0;
+  if (!toAddress(endpoint, &address, &length)) return BAD_VALUE;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return fromErrno(errno);
+  if (endpoint[0] != '@') {
+    struct stat info;
+    if (::lstat(endpoint.c_str(), &info) == 0) {
+      if (!S_ISSOCK(info.st_mode)) return ALREADY_EXISTS;
+      UniqueFd probe;
+      status_t probed = connectEndpoint(endpoint, &probe);
+      if (probed == OK || probed == TIMED_OUT) return ALREADY_EXISTS;
+      ::unlink(endpoint.c_str());  // stale: its owner has died
+    }
+  }
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    return errno == EADDRINUSE ? ALREADY_EXISTS : fromErrno(errno);
+  }
+  if (endpoint[0] != '@' && ::chmod(endpoint.c_str(), 0666) != 0) return fromErrno(errno);
+  if (::listen(fd.get(), SOMAXCONN) != 0) return fromErrno(errno);
+  *socket = std::move(fd);
+  return OK;
+}
+
+status_t peerCredentials(int fd, uid_t* uid, pid_t* pid) {
+  ucred credentials{};
+  socklen_t length = sizeof(credentials);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return fromErrno(errno);
+  }
+  *uid = credentials.uid;
+  *pid = credentials.pid;
+  return OK;
+}
+
+status_t sendAll(int fd, const uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN ? TIMED_OUT : DEAD_OBJECT;
+    }
+    bytes += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return OK;
+}
+
+status_t receiveAll(int fd, uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t got = ::recv(fd, bytes, size, 0);
+    if (got == 0) return DEAD_OBJECT;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN ? TIMED_OUT : DEAD_OBJECT;
+    }
+    bytes += got;
+    size -= static_cast<size_t>(got);
+  }
+  return OK;
+}
+
+bool idleConnectionBroken(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;
+}
+
+}  // namespace vornix

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Connection.h"
+#include "vornix/Status.h"
+
+namespace vornix {
+
+// This process's client connections: at most one per endpoint, opened on
+// first use and kept for the life of the process. A connection found dead
+// (its peer gone) is replaced by a fresh one on the next use, so a peer that
+// comes back on the same endpoint is reached again.
+//
+// Thread-safe.
+class ConnectionPool {
+ public:
+  static ConnectionPool& instance();
+
+  // A usable connection to `endpoint`, connecting when there is none.
+  status_t connection(const std::string& endpoint, std::shared_ptr<Connection>* out);
+  // One transaction with the object `object` at `endpoint`.
+  status_t transact(const std::string& endpoint, uint32_t object, uint32_t code, uint32_t flags,
+                    const Parcel& data, Parcel* reply);
+  // Forgets the connection to `endpoint`; the next use connects anew.
+  void drop(const std::string& endpoint);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Connection>> connections_;
+};
+
+}  // namespace vornix

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <unordered_map>
+#include <vector>
+
+#include "ParcelObjects.h"
+#include "vornix/Status.h"
+
+namespace vornix {
+
+// The service manager's table of names. Plain data and rules, no I/O.
+//
+// Rules: only root and the uid the registry was made for may register; a
+// name held by another uid can be neither taken over nor removed; names are
+// 1 to 255 bytes of UTF-8 with no zero byte. Every registration belongs to
+// the connection it came over and goes when that connection closes. A refused
+// request leaves the table as it was.
+//
+// Not thread-safe; the daemon uses it from its one loop thread.
+class Registry {
+ public:
+  struct Entry {
+    FlatBinder binder;
+    uid_t owner = 0;
+    uint64_t connection = 0;
+  };
+
+  explicit Registry(uid_t daemonUid, size_t maxNames = 65536)
+      : daemonUid_(daemonUid), maxNames_(maxNames) {}
+
+  // OK, PERMISSION_DENIED, BAD_VALUE (invalid name or binder), or TOO_LARGE
+  // when the table is full.
+  status_t add(const std::string& name, const FlatBinder& binder, uid_t caller,
+               uint64_t connection);
+  // OK, NAME_NOT_FOUND, or PERMISSION_DENIED for another uid's name.
+  status_t remove(const std::string& name, uid_t caller);
+  const Entry* find(const std::string& name) const;
+  // Names sorted by their bytes, strictly after `after` (from the first
+  // when null), until their encoded size reaches about `maxBytes`; `more` tells
+  // whether names remain.
+  std::vector<std::string> namesAfter(const std::string* after, size_t maxBytes,
+                                      bool* more) const;
+  // Forgets every registration made over `connection`.
+  void dropConnection(uint64_t connection);
+  size_t size() const { return entries_.size(); }
+
+  static bool validName(std::string_view name);
+
+ private:
+  void unlink(const std::string& name, uint64_t connection);
+
+  const uid_t daemonUid_;
+  const size_t maxNames_;
+  std::map<std::string, Entry> entries_;
+  // Names by the connection that registered them, so that a closing
+  // connection is cleaned up without a scan of the whole table.
+  std::unordered_map<uint64_t, std::set<std::string>> byConnection_;
+};
+
+}  // namespace vornix

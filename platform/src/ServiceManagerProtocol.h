@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vornix {
+
+// The transactions the service manager's object (id 0 at its endpoint)
+// answers, shared by the client proxy and the daemon. Every request starts
+// with the interface token of IServiceManager::descriptor().
+namespace servicemanager {
+
+inline constexpr char kDescriptor[] = "vornix.os.IServiceManager";
+
+// name (string) -> binder (a null object when none)
+inline constexpr uint32_t kLookup = 1;
+// after (optional string: the last name of the previous page, null to start)
+//   -> count (int32), count names (strings), more (int32: 1 when names follow)
+inline constexpr uint32_t kList = 2;
+// name (string), service (binder) -> status only
+inline constexpr uint32_t kAdd = 3;
+// name (string) -> status only
+inline constexpr uint32_t kRemove = 4;
+
+// A list reply stops adding names once it holds this many bytes, well inside
+// the frame limit.
+inline constexpr size_t kListPageBytes = 256 * 1024;
+
+inline constexpr size_t kMaxNameBytes = 255;
+
+}  // namespace servicemanager
+}  // namespace vornix

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+#include "UniqueFd.h"
+#include "vornix/Status.h"
+
+namespace vornix {
+
+// Unix stream sockets addressed by endpoint strings: a filesystem path, or
+// an abstract name written with a leading '@'. All descriptors are
+// close-on-exec.
+
+// Connects to `endpoint` and returns a blocking socket. Never waits for a
+// peer that is absent: a missing or stale socket fails at once
+// (NAME_NOT_FOUND / DEAD_OBJECT), and a peer whose backlog stays full fails
+// with TIMED_OUT after a short bound.
+status_t connectEndpoint(const std::string& endpoint, UniqueFd* socket);
+
+// Opens a non-blocking listening socket on `endpoint`. A filesystem socket is
+// created with mode 0666, replacing a stale socket file left by a process that
+// died; ALREADY_EXISTS when a live process listens there, or the path holds
+// something that is not a socket.
+status_t listenEndpoint(const std::string& endpoint, UniqueFd* socket);
+
+// The uid and pid of the process at the other end, from the kernel.
+status_t peerCredentials(int fd, uid_t* uid, pid_t* pid);
+
+// Sends every byte, retrying on EINTR; DEAD_OBJECT when the peer has gone.
+// Never raises SIGPIPE.
+status_t sendAll(int fd, const uint8_t* bytes, size_t size);
+// Receives exactly `size` bytes; DEAD_OBJECT on end of stream or reset.
+status_t receiveAll(int fd, uint8_t* bytes, size_t size);
+
+// True when an idle connection has become readable: the peer closed it or
+// sent something unasked, either way it is of no more use.
+bool idleConnectionBroken(int fd);
+
+}  // namespace vornix
