@@ -1,0 +1,117 @@
+#include "Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vornix {
+namespace {
+
+constexpr uid_t kDaemon = 500;
+constexpr uid_t kStranger = 1000;
+
+FlatBinder reference(uint32_t object) {
+  FlatBinder flat;
+  flat.kind = FlatBinder::Kind::kReference;
+  flat.object = object;
+  flat.endpoint = "@host";
+  return flat;
+}
+
+TEST(Registry, AddRulesLeaveTheTableUnchangedWhenRefused) {
+  struct Case {
+    const char* what;
+    std::string name;
+    FlatBinder binder;
+    uid_t caller;
+    status_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"root registers", "a", reference(1), 0, OK},
+      {"the daemon's uid registers", "b", reference(1), kDaemon, OK},
+      {"any other uid is refused", "c", reference(1), kStranger, PERMISSION_DENIED},
+      {"empty name", "", reference(1), 0, BAD_VALUE},
+      {"255 bytes is the longest name", std::string(255, 'x'), reference(1), 0, OK},
+      {"256 bytes is too long", std::string(256, 'x'), reference(1), 0, BAD_VALUE},
+      {"a zero byte inside", std::string("a\0b", 3), reference(1), 0, BAD_VALUE},
+      {"a null binder", "d", FlatBinder{}, 0, BAD_VALUE},
+  };
+  for (const Case& c : cases) {
+    Registry registry(kDaemon);
+    EXPECT_EQ(registry.add(c.name, c.binder, c.caller, 7), c.expected) << c.what;
+    EXPECT_EQ(registry.size(), c.expected == OK ? 1u : 0u) << c.what;
+    EXPECT_EQ(registry.find(c.name) != nullptr, c.expected == OK) << c.what;
+  }
+}
+
+TEST(Registry, ANameHeldByAnotherUidCannotBeTakenOverOrRemoved) {
+  Registry registry(kDaemon);
+  ASSERT_EQ(registry.add("svc", reference(1), 0, 1), OK);
+  EXPECT_EQ(registry.add("svc", reference(2), kDaemon, 2), PERMISSION_DENIED);
+  EXPECT_EQ(registry.remove("svc", kDaemon), PERMISSION_DENIED);
+  ASSERT_NE(registry.find("svc"), nullptr);
+  EXPECT_EQ(registry.find("svc")->binder.object, 1u);
+
+  // The owner may replace its own registration, from a new connection too.
+  EXPECT_EQ(registry.add("svc", reference(3), 0, 2), OK);
+  EXPECT_EQ(registry.find("svc")->binder.object, 3u);
+  // The old connection no longer holds the name: its closing keeps it.
+  registry.dropConnection(1);
+  EXPECT_NE(registry.find("svc"), nullptr);
+  registry.dropConnection(2);
+  EXPECT_EQ(registry.find("svc"), nullptr);
+  EXPECT_EQ(registry.remove("svc", 0), NAME_NOT_FOUND);
+}
+
+TEST(Registry, ClosingAConnectionDropsExactlyItsNames) {
+  Registry registry(kDaemon);
+  ASSERT_EQ(registry.add("a", reference(1), 0, 1), OK);
+  ASSERT_EQ(registry.add("b", reference(2), 0, 2), OK);
+  ASSERT_EQ(registry.add("c", reference(3), 0, 1), OK);
+  ASSERT_EQ(registry.remove("c", 0), OK);
+  registry.dropConnection(1);
+  EXPECT_EQ(registry.find("a"), nullptr);
+  EXPECT_NE(registry.find("b"), nullptr);
+  EXPECT_EQ(registry.size(), 1u);
+  registry.dropConnection(99);  // unknown connections are harmless
+  EXPECT_EQ(registry.size(), 1u);
+}
+
+TEST(Registry, NamesComeSortedByBytesInPagesThatAlwaysProgress) {
+  Registry registry(kDaemon);
+  const std::vector<std::string> added = {"b", "B", "a", "\xc3\xa9", "ab", "a0"};
+  for (size_t i = 0; i < added.size(); ++i) {
+    ASSERT_EQ(registry.add(added[i], reference(1), 0, 1), OK);
+  }
+  const std::vector<std::string> sorted = {"B", "a", "a0", "ab", "b", "\xc3\xa9"};
+
+  bool more = true;
+  EXPECT_EQ(registry.namesAfter(nullptr, 1 << 20, &more), sorted);
+  EXPECT_FALSE(more);
+
+  // A page too small for even one name still gives one.
+  std::vector<std::string> paged;
+  const std::string* after = nullptr;
+  std::string last;
+  do {
+    std::vector<std::string> page = registry.namesAfter(after, 1, &more);
+    ASSERT_EQ(page.size(), 1u);
+    paged.push_back(page[0]);
+    last = page[0];
+    after = &last;
+  } while (more);
+  EXPECT_EQ(paged, sorted);
+}
+
+TEST(Registry, AFullTableRefusesNewNamesButNotReplacements) {
+  Registry registry(kDaemon, 2);
+  ASSERT_EQ(registry.add("a", reference(1), 0, 1), OK);
+  ASSERT_EQ(registry.add("b", reference(1), 0, 1), OK);
+  EXPECT_EQ(registry.add("c", reference(1), 0, 1), TOO_LARGE);
+  EXPECT_EQ(registry.add("a", reference(2), 0, 1), OK);
+  EXPECT_EQ(registry.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vornix
