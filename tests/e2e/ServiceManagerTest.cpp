@@ -185,6 +185,35 @@ TEST(ServiceManager, StartsOncePerPathAndRemovesItsSocketOnStop) {
   }
 }
 
+TEST(ServiceManager, ServesASocketPassedBySocketActivation) {
+  const char* activator = "/usr/bin/systemd-socket-activate";
+  if (::access(activator, X_OK) != 0) GTEST_SKIP() << activator << " is not installed";
+  Platform platform;  // only for its private folder
+  ASSERT_TRUE(platform.ready()) << platform.error();
+  const std::string path = platform.dir() + "/activated.sock";
+  Background daemon;
+  ASSERT_TRUE(daemon.start(activator, {"-l", path, VORNIX_SERVICEMANAGER_BIN}, {},
+                           platform.dir() + "/activated.log"));
+  const std::string environment = "VORNIX_SERVICE_MANAGER=" + path;
+  Outcome listed;
+  for (int i = 0; i < 500; ++i) {
+    listed = runProgram(VORNIX_BIN, "vornix", {"list"}, {environment});
+    if (listed.exitStatus == 0) break;
+    ::poll(nullptr, 0, 10);
+  }
+  EXPECT_EQ(listed.out, "Found 0 services:\n");
+  Background host;
+  ASSERT_TRUE(host.start(VORNIX_DEMO_BIN, {"--echo", "via-activation=x.IA"}, {environment},
+                         platform.dir() + "/activated-host.log"));
+  Outcome checked;
+  for (int i = 0; i < 500; ++i) {
+    checked = runProgram(VORNIX_BIN, "vornix", {"check", "via-activation"}, {environment});
+    if (checked.out == "Service via-activation: found\n") break;
+    ::poll(nullptr, 0, 10);
+  }
+  EXPECT_EQ(checked.out, "Service via-activation: found\n");
+}
+
 TEST(ServiceManagerOptions, HelpVersionAndBadOptions) {
   const struct {
     const char* binary;
