@@ -52,7 +52,8 @@ DecodeResult decodeFrame(const uint8_t* bytes, size_t size, Frame* frame, size_t
 
 // The payload size a header announces, or an error verdict: lets a blocking
 // reader know how much to read after the header. `header` holds
-// kFrameHeaderSize bytes.
+// kFrameHeaderSize bytes. kComplete (with `payload` set) for a good header,
+// else kTooLarge or kMalformed, judged as decodeFrame judges them.
 DecodeResult payloadSize(const uint8_t* header, size_t* payload);
 
 }  // namespace vornix

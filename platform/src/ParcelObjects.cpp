@@ -1,1 +1,96 @@
-// placeholder
+#include "ParcelObjects.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vornix {
+
+namespace {
+
+// kind, object id, endpoint length.
+constexpr size_t kFixedSize = 12;
+
+constexpr size_t padTo4(size_t n) { return (n + 3) & ~size_t{3}; }
+
+uint32_t loadLe32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+void storeLe32(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+  at[2] = static_cast<uint8_t>(value >> 16);
+  at[3] = static_cast<uint8_t>(value >> 24);
+}
+
+// The same rules hold for what we write and what we accept, so a parcel
+// that passed setData() re-encodes to identical bytes.
+bool isValid(const FlatBinder& flat) {
+  switch (flat.kind) {
+    case FlatBinder::Kind::kNull:
+      return flat.object == 0 && flat.endpoint.empty();
+    case FlatBinder::Kind::kReference:
+      // A reference without an endpoint could never be reached.
+      return !flat.endpoint.empty() && flat.endpoint.size() <= kMaxEndpointSize &&
+             flat.endpoint.find('\0') == std::string::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
+status_t ParcelObjects::write(Parcel* parcel, const FlatBinder& flat) {
+  if (!isValid(flat)) return BAD_VALUE;
+  const size_t length = flat.endpoint.size();
+  uint8_t* at = nullptr;
+  status_t status = parcel->grow(kFixedSize + padTo4(length + 1), &at);
+  if (status != OK) return status;
+  storeLe32(at, static_cast<uint32_t>(flat.kind));
+  storeLe32(at + 4, flat.object);
+  storeLe32(at + 8, static_cast<uint32_t>(length));
+  if (length != 0) std::memcpy(at + kFixedSize, flat.endpoint.data(), length);
+  // Offsets stay ascending because objects are only ever appended; the
+  // offset fits because the data is capped at kMaxDataSize.
+  parcel->objects_.push_back(static_cast<uint32_t>(at - parcel->data_.data()));
+  return OK;
+}
+
+status_t ParcelObjects::decodeAt(const Parcel& parcel, size_t offset, FlatBinder* flat,
+                                 size_t* size) {
+  const size_t dataSize = parcel.dataSize();
+  if (offset > dataSize || dataSize - offset < kFixedSize) return BAD_VALUE;
+  const uint8_t* at = parcel.data() + offset;
+  const uint32_t kind = loadLe32(at);
+  if (kind != static_cast<uint32_t>(FlatBinder::Kind::kNull) &&
+      kind != static_cast<uint32_t>(FlatBinder::Kind::kReference)) {
+    return BAD_VALUE;
+  }
+  const uint32_t length = loadLe32(at + 8);
+  if (length > kMaxEndpointSize) return BAD_VALUE;
+  const size_t encoded = kFixedSize + padTo4(size_t{length} + 1);
+  if (encoded > dataSize - offset) return BAD_VALUE;
+  const uint8_t* endpoint = at + kFixedSize;
+  if (endpoint[length] != 0) return BAD_VALUE;
+  FlatBinder decoded;
+  decoded.kind = static_cast<FlatBinder::Kind>(kind);
+  decoded.object = loadLe32(at + 4);
+  decoded.endpoint.assign(reinterpret_cast<const char*>(endpoint), length);
+  if (!isValid(decoded)) return BAD_VALUE;
+  *flat = std::move(decoded);
+  *size = encoded;
+  return OK;
+}
+
+status_t ParcelObjects::read(const Parcel& parcel, FlatBinder* flat) {
+  const size_t position = parcel.dataPosition();
+  const std::vector<uint32_t>& objects = parcel.objects();
+  if (!std::binary_search(objects.begin(), objects.end(), position)) return BAD_TYPE;
+  size_t size = 0;
+  status_t status = decodeAt(parcel, position, flat, &size);
+  if (status != OK) return status;
+  parcel.setDataPosition(position + size);
+  return OK;
+}
+
+}  // namespace vornix

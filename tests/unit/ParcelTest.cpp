@@ -1,0 +1,451 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ParcelObjects.h"
+#include "vornix/Parcel.h"
+#include "vornix/String16.h"
+
+namespace vornix {
+namespace {
+
+std::vector<uint8_t> bytesOf(const Parcel& parcel) {
+  return std::vector<uint8_t>(parcel.data(), parcel.data() + parcel.dataSize());
+}
+
+FlatBinder reference(uint32_t object, std::string endpoint) {
+  FlatBinder flat;
+  flat.kind = FlatBinder::Kind::kReference;
+  flat.object = object;
+  flat.endpoint = std::move(endpoint);
+  return flat;
+}
+
+// Names each parameterised case after its `name` member; PrintTo shows the
+// same, so that test names carry no raw bytes.
+struct CaseName {
+  template <typename T>
+  std::string operator()(const testing::TestParamInfo<T>& param) const {
+    return param.param.name;
+  }
+};
+
+struct LayoutCase {
+  const char* name;
+  std::function<void(Parcel*)> write;
+  std::vector<uint8_t> expected;
+};
+void PrintTo(const LayoutCase& value, std::ostream* os) { *os << value.name; }
+
+class ParcelLayoutTest : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ParcelLayoutTest, EncodesLittleEndianPaddedWithZeros) {
+  Parcel parcel;
+  GetParam().write(&parcel);
+  EXPECT_EQ(bytesOf(parcel), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ParcelLayoutTest,
+    testing::Values(
+        LayoutCase{"Int32", [](Parcel* p) { p->writeInt32(0x01020304); }, {4, 3, 2, 1}},
+        LayoutCase{"NegativeInt32", [](Parcel* p) { p->writeInt32(-2); }, {0xfe, 0xff, 0xff, 0xff}},
+        LayoutCase{
+            "Uint32", [](Parcel* p) { p->writeUint32(0xa0b0c0d0); }, {0xd0, 0xc0, 0xb0, 0xa0}},
+        LayoutCase{
+            "NullString", [](Parcel* p) { p->writeNullString16(); }, {0xff, 0xff, 0xff, 0xff}},
+        // Terminator alone fills half a word: two bytes of padding.
+        LayoutCase{"EmptyString",
+                   [](Parcel* p) { p->writeString16(String16()); },
+                   {0, 0, 0, 0, 0, 0, 0, 0}},
+        // One unit plus terminator fills the word exactly.
+        LayoutCase{"OneUnit",
+                   [](Parcel* p) { p->writeString16(String16(u"A")); },
+                   {1, 0, 0, 0, 'A', 0, 0, 0}},
+        LayoutCase{"TwoUnits",
+                   [](Parcel* p) { p->writeString16(String16(u"hi")); },
+                   {2, 0, 0, 0, 'h', 0, 'i', 0, 0, 0, 0, 0}},
+        LayoutCase{"NonAsciiUnit",
+                   [](Parcel* p) { p->writeString16(String16(u"\u4e2d")); },
+                   {1, 0, 0, 0, 0x2d, 0x4e, 0, 0}},
+        LayoutCase{"InterfaceTokenIsString",
+                   [](Parcel* p) { p->writeInterfaceToken(String16(u"x")); },
+                   {1, 0, 0, 0, 'x', 0, 0, 0}},
+        LayoutCase{"NullObject",
+                   [](Parcel* p) { ParcelObjects::write(p, FlatBinder()); },
+                   {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        LayoutCase{"ReferenceObject",
+                   [](Parcel* p) { ParcelObjects::write(p, reference(7, "@ab")); },
+                   {1, 0, 0, 0, 7, 0, 0, 0, 3, 0, 0, 0, '@', 'a', 'b', 0}},
+        LayoutCase{"ReferenceObjectPadded",
+                   [](Parcel* p) { ParcelObjects::write(p, reference(1, "/s")); },
+                   {1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, '/', 's', 0, 0}}),
+    CaseName());
+
+// A parcel holding one of each kind of value, and the reads that take it
+// apart in order, filling a MixedValues.
+Parcel mixedParcel() {
+  Parcel parcel;
+  parcel.writeInterfaceToken(String16(u"vornix.test.IEcho"));
+  parcel.writeInt32(std::numeric_limits<int32_t>::min());
+  parcel.writeString16(String16(u"h\u00e9\U0001F600"));
+  parcel.writeNullString16();
+  parcel.writeString16(String16());
+  parcel.writeString16(String16(std::u16string(u"a\0b", 3)));
+  parcel.writeUint32(0xffffffffu);
+  parcel.writeString16(String16(u"abc"));
+  return parcel;
+}
+
+struct MixedValues {
+  int32_t min = 0;
+  String16 nonAscii, empty, innerZero, abc;
+  std::optional<String16> null = String16(u"sentinel");
+  uint32_t max = 0;
+};
+
+std::vector<std::function<status_t(const Parcel&)>> mixedReads(MixedValues* v) {
+  return {
+      [](const Parcel& p) {
+        return p.enforceInterface(String16(u"vornix.test.IEcho")) ? OK : BAD_VALUE;
+      },
+      [v](const Parcel& p) { return p.readInt32(&v->min); },
+      [v](const Parcel& p) { return p.readString16(&v->nonAscii); },
+      [v](const Parcel& p) { return p.readNullableString16(&v->null); },
+      [v](const Parcel& p) { return p.readString16(&v->empty); },
+      [v](const Parcel& p) { return p.readString16(&v->innerZero); },
+      [v](const Parcel& p) { return p.readUint32(&v->max); },
+      [v](const Parcel& p) { return p.readString16(&v->abc); },
+  };
+}
+
+void readAndCheckMixed(const Parcel& parcel) {
+  MixedValues v;
+  for (const auto& read : mixedReads(&v)) ASSERT_EQ(read(parcel), OK);
+  EXPECT_EQ(v.min, std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(v.nonAscii.view(), u"h\u00e9\U0001F600");
+  EXPECT_FALSE(v.null.has_value());
+  EXPECT_TRUE(v.empty.empty());
+  EXPECT_EQ(v.innerZero.view(), std::u16string_view(u"a\0b", 3));
+  EXPECT_EQ(v.max, 0xffffffffu);
+  EXPECT_EQ(v.abc.view(), u"abc");
+  EXPECT_EQ(parcel.dataAvail(), 0u);
+}
+
+TEST(ParcelTest, RoundTripsEveryKindInOrder) {
+  const Parcel parcel = mixedParcel();
+  EXPECT_EQ(parcel.dataSize() % 4, 0u);
+  readAndCheckMixed(parcel);
+  EXPECT_EQ(parcel.readInt32(), 0);
+}
+
+TEST(ParcelTest, NullStringReadsAsEmptyWithPlainRead) {
+  Parcel parcel;
+  parcel.writeNullString16();
+  String16 text(u"old");
+  EXPECT_EQ(parcel.readString16(&text), OK);
+  EXPECT_TRUE(text.empty());
+}
+
+TEST(ParcelTest, EveryTruncationFailsCleanly) {
+  const Parcel full = mixedParcel();
+  MixedValues values;
+  const auto reads = mixedReads(&values);
+  for (size_t size = 0; size < full.dataSize(); ++size) {
+    SCOPED_TRACE(size);
+    Parcel cut;
+    ASSERT_EQ(cut.setData(full.data(), size, {}), OK);
+    bool failed = false;
+    for (const auto& read : reads) {
+      const size_t before = cut.dataPosition();
+      if (read(cut) != OK) {
+        EXPECT_EQ(cut.dataPosition(), before);
+        failed = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(failed);
+  }
+}
+
+struct MalformedStringCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  status_t expected;
+};
+void PrintTo(const MalformedStringCase& value, std::ostream* os) { *os << value.name; }
+
+class MalformedStringTest : public testing::TestWithParam<MalformedStringCase> {};
+
+TEST_P(MalformedStringTest, FailsAndKeepsPosition) {
+  Parcel parcel;
+  ASSERT_EQ(parcel.setData(GetParam().bytes.data(), GetParam().bytes.size(), {}), OK);
+  String16 text(u"old");
+  EXPECT_EQ(parcel.readString16(&text), GetParam().expected);
+  EXPECT_EQ(text.view(), u"old");
+  std::optional<String16> nullable;
+  EXPECT_EQ(parcel.readNullableString16(&nullable), GetParam().expected);
+  EXPECT_EQ(parcel.dataPosition(), 0u);
+  EXPECT_TRUE(parcel.readString16().empty());
+  EXPECT_EQ(parcel.dataPosition(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, MalformedStringTest,
+    testing::Values(
+        MalformedStringCase{"Empty", {}, NOT_ENOUGH_DATA},
+        MalformedStringCase{"PartialLength", {1, 0}, NOT_ENOUGH_DATA},
+        MalformedStringCase{"HugeLength", {0xff, 0xff, 0xff, 0x7f, 'a', 0, 0, 0}, NOT_ENOUGH_DATA},
+        MalformedStringCase{"LengthBeyondData", {3, 0, 0, 0, 'a', 0, 'b', 0}, NOT_ENOUGH_DATA},
+        MalformedStringCase{"MinusTwo", {0xfe, 0xff, 0xff, 0xff, 0, 0, 0, 0}, BAD_VALUE},
+        MalformedStringCase{"MostNegative", {0, 0, 0, 0x80, 0, 0, 0, 0}, BAD_VALUE},
+        MalformedStringCase{"NoTerminator", {1, 0, 0, 0, 'a', 0, 'b', 0}, BAD_VALUE},
+        MalformedStringCase{"HalfTerminator", {2, 0, 0, 0, 'a', 0, 'b', 0, 0, 1, 0, 0}, BAD_VALUE}),
+    CaseName());
+
+TEST(ParcelTest, EnforceInterface) {
+  Parcel parcel;
+  parcel.writeInterfaceToken(String16(u"a.IFoo"));
+  EXPECT_TRUE(parcel.enforceInterface(String16(u"a.IFoo")));
+  parcel.setDataPosition(0);
+  EXPECT_FALSE(parcel.enforceInterface(String16(u"a.IFo")));
+  parcel.setDataPosition(0);
+  EXPECT_FALSE(parcel.enforceInterface(String16(u"a.IFoo2")));
+  EXPECT_FALSE(Parcel().enforceInterface(String16()));
+  Parcel null;
+  null.writeNullString16();
+  EXPECT_FALSE(null.enforceInterface(String16(u"a.IFoo")));
+}
+
+TEST(ParcelTest, PositionBeyondEndFails) {
+  Parcel parcel;
+  parcel.writeInt32(5);
+  parcel.setDataPosition(std::numeric_limits<size_t>::max() - 1);
+  int32_t value = 0;
+  EXPECT_EQ(parcel.readInt32(&value), NOT_ENOUGH_DATA);
+  String16 text;
+  EXPECT_EQ(parcel.readString16(&text), NOT_ENOUGH_DATA);
+  EXPECT_EQ(parcel.dataAvail(), 0u);
+}
+
+TEST(ParcelTest, DataIsCappedAtMaxSize) {
+  Parcel parcel;
+  size_t written = 0;
+  while (parcel.writeInt32(1) == OK) ++written;
+  EXPECT_EQ(written * 4, Parcel::kMaxDataSize);
+  EXPECT_EQ(parcel.dataSize(), Parcel::kMaxDataSize);
+  EXPECT_EQ(parcel.writeNullString16(), TOO_LARGE);
+  EXPECT_EQ(ParcelObjects::write(&parcel, FlatBinder()), TOO_LARGE);
+  EXPECT_TRUE(parcel.objects().empty());
+
+  Parcel strings;
+  std::u16string units(Parcel::kMaxDataSize / 2, u'x');
+  EXPECT_EQ(strings.writeString16(String16(units)), TOO_LARGE);
+  EXPECT_EQ(strings.dataSize(), 0u);
+  // Length word plus units plus terminator exactly at the cap fits.
+  units.resize((Parcel::kMaxDataSize - 4) / 2 - 1);
+  EXPECT_EQ(strings.writeString16(String16(units)), OK);
+  EXPECT_EQ(strings.dataSize(), Parcel::kMaxDataSize);
+
+  std::vector<uint8_t> big(Parcel::kMaxDataSize + 1);
+  Parcel received;
+  EXPECT_EQ(received.setData(big.data(), big.size(), {}), TOO_LARGE);
+  EXPECT_EQ(received.dataSize(), 0u);
+}
+
+TEST(ParcelTest, WritesAfterUnalignedDataStartOnAWord) {
+  const uint8_t bytes[] = {9, 8, 7, 6, 5};
+  Parcel parcel;
+  ASSERT_EQ(parcel.setData(bytes, sizeof bytes, {}), OK);
+  parcel.writeInt32(1);
+  EXPECT_EQ(bytesOf(parcel), (std::vector<uint8_t>{9, 8, 7, 6, 5, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+TEST(ParcelTest, CopiesAreIndependent) {
+  Parcel original = mixedParcel();
+  original.readInt32();
+  Parcel copy = original;
+  EXPECT_EQ(bytesOf(copy), bytesOf(original));
+  copy.setDataPosition(0);
+  readAndCheckMixed(copy);
+  copy.writeInt32(3);
+  EXPECT_NE(copy.dataSize(), original.dataSize());
+}
+
+TEST(ParcelTest, SetDataFromItselfAndFreeData) {
+  Parcel parcel = mixedParcel();
+  ParcelObjects::write(&parcel, reference(2, "@x"));
+  const std::vector<uint8_t> before = bytesOf(parcel);
+  ASSERT_EQ(parcel.setData(parcel.data(), parcel.dataSize(), parcel.objects()), OK);
+  EXPECT_EQ(bytesOf(parcel), before);
+  EXPECT_EQ(parcel.objects().size(), 1u);
+  parcel.freeData();
+  EXPECT_EQ(parcel.dataSize(), 0u);
+  EXPECT_TRUE(parcel.objects().empty());
+  EXPECT_EQ(parcel.dataPosition(), 0u);
+}
+
+TEST(ParcelObjectsTest, RoundTripsAndAdvances) {
+  Parcel parcel;
+  parcel.writeInt32(1);
+  ASSERT_EQ(ParcelObjects::write(&parcel, reference(42, "/run/vornix/x.sock")), OK);
+  ASSERT_EQ(ParcelObjects::write(&parcel, FlatBinder()), OK);
+  ASSERT_EQ(
+      ParcelObjects::write(&parcel, reference(0xffffffffu, std::string(kMaxEndpointSize, 'e'))),
+      OK);
+  parcel.writeInt32(2);
+  EXPECT_EQ(parcel.objects(), (std::vector<uint32_t>{4, 4 + 32, 4 + 32 + 16}));
+
+  Parcel received;
+  ASSERT_EQ(received.setData(parcel.data(), parcel.dataSize(), parcel.objects()), OK);
+  EXPECT_EQ(received.readInt32(), 1);
+  FlatBinder flat;
+  ASSERT_EQ(ParcelObjects::read(received, &flat), OK);
+  EXPECT_EQ(flat.kind, FlatBinder::Kind::kReference);
+  EXPECT_EQ(flat.object, 42u);
+  EXPECT_EQ(flat.endpoint, "/run/vornix/x.sock");
+  ASSERT_EQ(ParcelObjects::read(received, &flat), OK);
+  EXPECT_EQ(flat.kind, FlatBinder::Kind::kNull);
+  ASSERT_EQ(ParcelObjects::read(received, &flat), OK);
+  EXPECT_EQ(flat.object, 0xffffffffu);
+  EXPECT_EQ(flat.endpoint.size(), kMaxEndpointSize);
+  EXPECT_EQ(received.readInt32(), 2);
+}
+
+TEST(ParcelObjectsTest, ObjectsAndPlainValuesDoNotMix) {
+  Parcel parcel;
+  parcel.writeInt32(1);
+  ParcelObjects::write(&parcel, reference(5, "@abc"));
+  parcel.writeInt32(2);
+  FlatBinder flat;
+  // No object starts at 0, inside the object or after it.
+  for (size_t at : {size_t{0}, size_t{8}, size_t{24}}) {
+    parcel.setDataPosition(at);
+    EXPECT_EQ(ParcelObjects::read(parcel, &flat), BAD_TYPE);
+    EXPECT_EQ(parcel.dataPosition(), at);
+  }
+  // Plain reads that would cover any byte of the object.
+  for (size_t at : {size_t{2}, size_t{4}, size_t{8}, size_t{20}}) {
+    SCOPED_TRACE(at);
+    parcel.setDataPosition(at);
+    int32_t value = 0;
+    EXPECT_EQ(parcel.readInt32(&value), BAD_TYPE);
+    String16 text;
+    EXPECT_NE(parcel.readString16(&text), OK);
+    EXPECT_EQ(parcel.dataPosition(), at);
+  }
+  parcel.setDataPosition(24);
+  EXPECT_EQ(parcel.readInt32(), 2);
+}
+
+struct BadObjectCase {
+  const char* name;
+  FlatBinder flat;
+};
+void PrintTo(const BadObjectCase& value, std::ostream* os) { *os << value.name; }
+
+class BadObjectWriteTest : public testing::TestWithParam<BadObjectCase> {};
+
+TEST_P(BadObjectWriteTest, IsRejectedAndLeavesParcelUnchanged) {
+  Parcel parcel;
+  parcel.writeInt32(1);
+  EXPECT_EQ(ParcelObjects::write(&parcel, GetParam().flat), BAD_VALUE);
+  EXPECT_EQ(parcel.dataSize(), 4u);
+  EXPECT_TRUE(parcel.objects().empty());
+}
+
+FlatBinder nullWith(uint32_t object, std::string endpoint) {
+  FlatBinder flat;
+  flat.object = object;
+  flat.endpoint = std::move(endpoint);
+  return flat;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, BadObjectWriteTest,
+    testing::Values(BadObjectCase{"NullWithId", nullWith(1, "")},
+                    BadObjectCase{"NullWithEndpoint", nullWith(0, "@a")},
+                    BadObjectCase{"ReferenceWithoutEndpoint", reference(1, "")},
+                    BadObjectCase{"EndpointTooLong",
+                                  reference(1, std::string(kMaxEndpointSize + 1, 'e'))},
+                    BadObjectCase{"ZeroInEndpoint", reference(1, std::string("@a\0b", 4))}),
+    CaseName());
+
+// The data: int32 1 at 0, a reference to "@abc" at 4 (kind, id, length at
+// 12, endpoint at 16, terminator at 20, 20 bytes in all), int32 2 at 24.
+// `patch` corrupts it.
+struct BadDataCase {
+  const char* name;
+  std::function<void(std::vector<uint8_t>*)> patch;
+  std::vector<uint32_t> objects;
+};
+void PrintTo(const BadDataCase& value, std::ostream* os) { *os << value.name; }
+
+class SetDataRejectTest : public testing::TestWithParam<BadDataCase> {};
+
+TEST_P(SetDataRejectTest, LeavesParcelEmpty) {
+  Parcel source;
+  source.writeInt32(1);
+  ParcelObjects::write(&source, reference(5, "@abc"));
+  source.writeInt32(2);
+  ASSERT_EQ(source.objects(), (std::vector<uint32_t>{4}));
+  std::vector<uint8_t> bytes = bytesOf(source);
+  if (GetParam().patch) GetParam().patch(&bytes);
+
+  Parcel parcel = mixedParcel();
+  parcel.readInt32();
+  EXPECT_EQ(parcel.setData(bytes.data(), bytes.size(), GetParam().objects), BAD_VALUE);
+  EXPECT_EQ(parcel.dataSize(), 0u);
+  EXPECT_TRUE(parcel.objects().empty());
+  EXPECT_EQ(parcel.dataPosition(), 0u);
+}
+
+void setByte(std::vector<uint8_t>* bytes, size_t at, uint8_t value) { (*bytes)[at] = value; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, SetDataRejectTest,
+    testing::Values(
+        BadDataCase{"NotAnObject", nullptr, {0}}, BadDataCase{"Unaligned", nullptr, {5}},
+        BadDataCase{"PastEnd", nullptr, {28}}, BadDataCase{"HugeOffset", nullptr, {0xfffffffcu}},
+        BadDataCase{"Duplicate", nullptr, {4, 4}}, BadDataCase{"Descending", nullptr, {24, 4}},
+        BadDataCase{"TooMany", nullptr, {4, 4, 4}},
+        BadDataCase{"UnknownKind", [](std::vector<uint8_t>* b) { setByte(b, 4, 2); }, {4}},
+        BadDataCase{"NullWithId", [](std::vector<uint8_t>* b) { setByte(b, 4, 0); }, {4}},
+        BadDataCase{"NullWithEndpoint",
+                    [](std::vector<uint8_t>* b) {
+                      setByte(b, 4, 0);
+                      setByte(b, 8, 0);
+                    },
+                    {4}},
+        BadDataCase{"LengthTooLong", [](std::vector<uint8_t>* b) { setByte(b, 12, 108); }, {4}},
+        BadDataCase{"LengthPastEnd", [](std::vector<uint8_t>* b) { setByte(b, 12, 100); }, {4}},
+        BadDataCase{"NoTerminator", [](std::vector<uint8_t>* b) { setByte(b, 20, 'x'); }, {4}},
+        BadDataCase{"ZeroInEndpoint", [](std::vector<uint8_t>* b) { setByte(b, 17, 0); }, {4}},
+        BadDataCase{"EmptyReference",
+                    [](std::vector<uint8_t>* b) {
+                      setByte(b, 12, 0);
+                      setByte(b, 16, 0);
+                    },
+                    {4}},
+        BadDataCase{"Truncated", [](std::vector<uint8_t>* b) { b->resize(20); }, {4}}),
+    CaseName());
+
+TEST(ParcelTest, SetDataAcceptsAdjacentObjects) {
+  Parcel source;
+  ParcelObjects::write(&source, FlatBinder());
+  ParcelObjects::write(&source, reference(1, "@a"));
+  Parcel parcel;
+  EXPECT_EQ(parcel.setData(source.data(), source.dataSize(), source.objects()), OK);
+  EXPECT_EQ(parcel.objects(), (std::vector<uint32_t>{0, 16}));
+  // Overlap: the second offset inside the first object.
+  EXPECT_EQ(parcel.setData(source.data(), source.dataSize(), {0, 12}), BAD_VALUE);
+}
+
+}  // namespace
+}  // namespace vornix
