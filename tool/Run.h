@@ -1,0 +1,27 @@
+// Run: the state one invocation of the tool shares between its entry point
+// and its commands — the service manager, the arguments with the cursor into
+// them, the exit status and whether the usage text is to be printed at the
+// end.
+#pragma once
+
+#include "vornix/IServiceManager.h"
+#include "vornix/RefBase.h"
+
+namespace vornix::tool {
+
+// Exit statuses besides 0.
+inline constexpr int kExitUsageError = 10;  // bad command line, missing service, failed call
+inline constexpr int kExitNoServiceManager = 20;
+
+struct Run {
+  sp<IServiceManager> sm;
+  int argc = 0;
+  char** argv = nullptr;
+  // The index of the next argument to look at; in the tool this is getopt's
+  // optind itself, so that option parsing and commands share one position.
+  int& cursor;
+  int status = 0;
+  bool usageWanted = false;
+};
+
+}  // namespace vornix::tool
