@@ -15,6 +15,9 @@ class Vector {
   const T& operator[](size_t index) const { return items_[index]; }
   T& editItemAt(size_t index) { return items_[index]; }
   void add(T item) { items_.push_back(std::move(item)); }
+  // Makes room for `count` items in all, so that adding up to that many
+  // moves none of them.
+  void reserve(size_t count) { items_.reserve(count); }
   void clear() { items_.clear(); }
 
   auto begin() const { return items_.begin(); }

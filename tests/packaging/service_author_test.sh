@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Walks through docs/SERVICE-AUTHORS.md against a fresh install of the build:
+# installs it into a temporary prefix, builds examples/hello-service with
+# find_package(vornix) and again with pkg-config, starts the installed service
+# manager on a private socket, starts the example, and calls it with the
+# installed vornix. Every wait is bounded; every process it starts is ended on
+# exit.
+#
+#   service_author_test.sh BUILD_DIR SOURCE_DIR
+set -u
+
+build=${1:?usage: service_author_test.sh BUILD_DIR SOURCE_DIR}
+source_dir=${2:?usage: service_author_test.sh BUILD_DIR SOURCE_DIR}
+. "$(dirname "$0")/lib.sh"
+
+work=$(mktemp -d)
+trap 'stop_children; rm -rf "$work"' EXIT
+prefix=$work/prefix
+log=$work/log
+
+# --- install, and build the example against the install ---------------------
+# A build with VORNIX_SANITIZE has an instrumented library: whatever links it
+# needs the sanitizer runtime too.
+extra_flags=()
+if grep -qE '^VORNIX_SANITIZE:BOOL=(ON|TRUE|YES|1)$' "$build/CMakeCache.txt"; then
+  extra_flags=(-fsanitize=address,undefined)
+fi
+if ! cmake --install "$build" --prefix "$prefix" >"$log" 2>&1; then
+  fail "cmake --install" "$(tail -n 20 "$log")"
+  finish service_author
+  exit
+fi
+pass
+
+if cmake -S "$source_dir/examples/hello-service" -B "$work/hello-build" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_EXE_LINKER_FLAGS="${extra_flags[*]}" >"$log" 2>&1 &&
+  cmake --build "$work/hello-build" -j2 >>"$log" 2>&1; then
+  pass
+else
+  fail "the example builds with find_package(vornix)" "$(tail -n 30 "$log")"
+fi
+hello_cmake=$work/hello-build/hello-service
+
+pc_dir=$(dirname "$(find "$prefix" -name vornix.pc | head -n 1)")
+if flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs vornix 2>"$log") &&
+  c++ -std=c++20 "${extra_flags[@]}" "$source_dir/examples/hello-service/main.cpp" $flags \
+    -o "$work/hello-pc" >>"$log" 2>&1; then
+  pass
+else
+  fail "the example builds with pkg-config" "$(cat "$log")"
+fi
+hello_pc=$work/hello-pc
+
+# --- a private service manager ----------------------------------------------
+vornix=$prefix/bin/vornix
+export VORNIX_SERVICE_MANAGER=$work/run/sm.sock
+start_child "$work/sm.log" "$prefix/bin/vornix-servicemanager" --socket "$VORNIX_SERVICE_MANAGER"
+sm=$last_child
+# Done waiting when it answers, or when it has exited.
+reachable() { ! kill -0 "$sm" 2>/dev/null || timeout 10 "$vornix" list >/dev/null 2>&1; }
+if wait_until 20 reachable && kill -0 "$sm" 2>/dev/null; then
+  pass
+else
+  fail "the service manager becomes reachable" "$(cat "$work/sm.log")"
+  finish service_author
+  exit
+fi
+check "the daemon makes the socket's folder 0755" \
+  test "$(stat -c %a "$work/run")" = 755
+check "the daemon makes its socket 0666" test "$(stat -c %a "$VORNIX_SERVICE_MANAGER")" = 666
+
+# --- the example, built each way --------------------------------------------
+hello_found() { [[ $(timeout 10 "$vornix" check hello 2>&1) == "Service hello: found" ]]; }
+hello_gone() { [[ $(timeout 10 "$vornix" check hello 2>&1) == "Service hello: not found" ]]; }
+
+for variant in cmake pc; do
+  binary=hello_$variant
+  binary=${!binary}
+  if [[ ! -x $binary ]]; then
+    fail "$variant: no example binary to run"
+    continue
+  fi
+  start_child "$work/hello-$variant.log" "$binary"
+  hello=$last_child
+  if ! wait_until 20 hello_found; then
+    fail "$variant: vornix check hello finds the service" "$(cat "$work/hello-$variant.log")"
+    continue
+  fi
+  pass
+
+  listing=$(timeout 10 "$vornix" list 2>&1)
+  check "$variant: vornix list shows hello with its descriptor, got: $listing" \
+    grep -qxF $'0\thello: [example.IHello]' <<<"$listing"
+
+  out=$(timeout 10 "$vornix" call hello 1 s16 World 2>"$work/err")
+  status=$?
+  check "$variant: call hello 1 exits 0, got $status" test "$status" -eq 0
+  check "$variant: call hello 1 prints no diagnostic: $(cat "$work/err")" test ! -s "$work/err"
+  check "$variant: call hello 1 answers the greeting, got: $out" \
+    test "$(parcel_text <<<"$out")" = "Hello, World!"
+
+  # A name with characters beyond ASCII comes back whole.
+  out=$(timeout 10 "$vornix" call hello 1 s16 'Zoë' 2>&1)
+  check "$variant: the greeting keeps every unit of the name, got: $out" \
+    grep -qF "0x0000: 0000000b 00650048 006c006c 002c006f" <<<"$out"
+  check "$variant: ... up to the last one, got: $out" \
+    grep -qF "0x0010: 005a0020 00eb006f 00000021" <<<"$out"
+
+  out=$(timeout 10 "$vornix" call hello 2 2>"$work/err")
+  status=$?
+  check "$variant: an unknown code exits 10, got $status" test "$status" -eq 10
+  check "$variant: an unknown code is reported, got: $(cat "$work/err")" \
+    grep -qxF "vornix: Transaction failed: UNKNOWN_TRANSACTION" "$work/err"
+
+  # The registration ends with the process.
+  stop_child "$hello"
+  status=$?
+  check "$variant: the example stops on SIGTERM with status 0, got $status" test "$status" -eq 0
+  check "$variant: its name is gone once it has stopped" wait_until 20 hello_gone
+done
+
+# --- the daemon stops cleanly ------------------------------------------------
+stop_child "$sm" 10
+status=$?
+check "the service manager stops on SIGTERM with status 0, got $status" test "$status" -eq 0
+check "the service manager removes its socket" test ! -e "$VORNIX_SERVICE_MANAGER"
+out=$(timeout 10 "$vornix" list 2>&1)
+status=$?
+check "without a service manager vornix exits 20, got $status" test "$status" -eq 20
+
+finish service_author
