@@ -49,7 +49,13 @@ bool ensureFolder(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return true;
   std::string folder = path.substr(0, slash);
-  if (::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) return true;
+  if (::mkdir(folder.c_str(), 0755) == 0) {
+    // mkdir applies the umask; a restrictive one (a supervisor's 027 or 077)
+    // would shut every other user out of the registry.
+    if (::chmod(folder.c_str(), 0755) == 0) return true;
+  } else if (errno == EEXIST) {
+    return true;
+  }
   std::fprintf(stderr, "%s: cannot create folder %s: %s\n", kName, folder.c_str(),
                std::strerror(errno));
   return false;

@@ -5,11 +5,22 @@
 
 namespace vornix {
 
+namespace {
+
+// A reply is read with one read when it fits in this much; most do.
+constexpr size_t kReceiveChunk = 16 * 1024;
+
+}  // namespace
+
 status_t Connection::transact(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
-                              Parcel* reply) {
+                              Parcel* reply, bool* unsent) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (dead_) return DEAD_OBJECT;
-  status_t status = exchange(object, code, flags, data, reply);
+  if (unsent) *unsent = false;
+  if (dead_) {
+    if (unsent) *unsent = true;
+    return DEAD_OBJECT;
+  }
+  status_t status = exchange(object, code, flags, data, reply, unsent);
   if (status == DEAD_OBJECT || status == FAILED_TRANSACTION) dead_ = true;
   return status;
 }
@@ -20,26 +31,50 @@ bool Connection::usable() {
   return !dead_;
 }
 
+bool Connection::alive() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !dead_;
+}
+
 status_t Connection::exchange(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
-                              Parcel* reply) {
-  buffer_.clear();
-  if (status_t framed = appendTransaction(object, code, flags, data, &buffer_); framed != OK) {
+                              Parcel* reply, bool* unsent) {
+  request_.clear();
+  if (status_t framed = appendTransaction(object, code, flags, data, &request_); framed != OK) {
     return framed;
   }
-  if (sendAll(socket_.get(), buffer_.data(), buffer_.size()) != OK) return DEAD_OBJECT;
+  size_t sent = 0;
+  if (sendAll(socket_.get(), request_.data(), request_.size(), &sent) != OK) {
+    if (unsent) *unsent = sent == 0;
+    return DEAD_OBJECT;
+  }
 
-  buffer_.resize(kFrameHeaderSize);
-  if (receiveAll(socket_.get(), buffer_.data(), kFrameHeaderSize) != OK) return DEAD_OBJECT;
+  // Take whatever has arrived, then only what the header says is missing:
+  // one read for a reply that fits in the buffer.
+  if (reply_.size() < kReceiveChunk) reply_.resize(kReceiveChunk);
+  size_t have = 0;
+  while (have < kFrameHeaderSize) {
+    size_t got = 0;
+    if (receiveSome(socket_.get(), reply_.data() + have, reply_.size() - have, &got) != OK) {
+      return DEAD_OBJECT;
+    }
+    have += got;
+  }
   size_t payload = 0;
-  if (payloadSize(buffer_.data(), &payload) != DecodeResult::kComplete) return FAILED_TRANSACTION;
-  buffer_.resize(kFrameHeaderSize + payload);
-  if (receiveAll(socket_.get(), buffer_.data() + kFrameHeaderSize, payload) != OK) {
+  if (payloadSize(reply_.data(), &payload) != DecodeResult::kComplete) return FAILED_TRANSACTION;
+  const size_t total = kFrameHeaderSize + payload;
+  // One request, one reply: bytes beyond it were never asked for.
+  if (have > total) return FAILED_TRANSACTION;
+  if (reply_.size() < total) reply_.resize(total);
+  if (have < total && receiveAll(socket_.get(), reply_.data() + have, total - have) != OK) {
     return DEAD_OBJECT;
   }
   Frame frame;
   size_t consumed = 0;
-  if (decodeFrame(buffer_.data(), buffer_.size(), &frame, &consumed) != DecodeResult::kComplete ||
-      frame.kind != FrameKind::kReply) {
+  const DecodeResult decoded = decodeFrame(reply_.data(), total, &frame, &consumed);
+  // An unusually large reply's buffer is not kept for the life of the
+  // connection: the parcel now holds its own copy.
+  if (reply_.size() > kReceiveChunk) std::vector<uint8_t>().swap(reply_);
+  if (decoded != DecodeResult::kComplete || frame.kind != FrameKind::kReply) {
     return FAILED_TRANSACTION;
   }
   if (reply) *reply = std::move(frame.parcel);

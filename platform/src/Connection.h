@@ -25,23 +25,30 @@ class Connection {
   // Returns the object's status from the reply, or DEAD_OBJECT when the
   // peer has gone, FAILED_TRANSACTION when it answered something that is not
   // a well-formed reply, TOO_LARGE when the request cannot be framed.
+  // `unsent`, when given, tells on DEAD_OBJECT whether not one byte of the
+  // request reached the peer (it had gone before the call), so that the call
+  // may safely be made again elsewhere.
   status_t transact(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
-                    Parcel* reply);
+                    Parcel* reply, bool* unsent = nullptr);
 
   // False once a transaction found the peer gone, or an idle check found the
-  // connection closed.
+  // connection closed. The check costs a system call.
   bool usable();
+  // False once a transaction found the peer gone; no system call.
+  bool alive();
   int fd() const { return socket_.get(); }
 
  private:
   status_t exchange(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
-                    Parcel* reply);
+                    Parcel* reply, bool* unsent);
 
   std::mutex mutex_;
   UniqueFd socket_;
   bool dead_ = false;
-  // Reused across calls so that a call does not allocate for its frame.
-  std::vector<uint8_t> buffer_;
+  // Reused across calls so that a call does not allocate for its frames.
+  std::vector<uint8_t> request_;
+  // Only ever grows: its bytes are overwritten, never cleared or refilled.
+  std::vector<uint8_t> reply_;
 };
 
 }  // namespace vornix

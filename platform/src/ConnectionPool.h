@@ -20,15 +20,24 @@ class ConnectionPool {
  public:
   static ConnectionPool& instance();
 
-  // A usable connection to `endpoint`, connecting when there is none.
+  // A usable connection to `endpoint`, connecting when there is none or
+  // when the one there was found closed (which costs a system call).
   status_t connection(const std::string& endpoint, std::shared_ptr<Connection>* out);
-  // One transaction with the object `object` at `endpoint`.
+  // One transaction with the object `object` at `endpoint`. Skips the idle
+  // check of connection(): a connection whose peer went away while it was
+  // idle takes none of the request, and the call is then made once more on
+  // a fresh connection.
   status_t transact(const std::string& endpoint, uint32_t object, uint32_t code, uint32_t flags,
                     const Parcel& data, Parcel* reply);
   // Forgets the connection to `endpoint`; the next use connects anew.
   void drop(const std::string& endpoint);
 
  private:
+  // The connection to `endpoint`, kept or new (*created); a kept one must
+  // pass the idle check when `checkIdle`, else only be alive.
+  status_t obtain(const std::string& endpoint, bool checkIdle, std::shared_ptr<Connection>* out,
+                  bool* created);
+
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Connection>> connections_;
 };

@@ -24,6 +24,10 @@ bool HostConnection::onReadable(const Dispatch& dispatch) {
     // Answer as we go, so a large burst is not buffered whole.
     if (!answerFrames(dispatch)) return false;
     if (!wantsRead()) break;
+    // A short read emptied the socket. The loop's readiness is level-triggered
+    // and reports anything that comes later, so asking again now would only
+    // cost a read that finds nothing.
+    if (static_cast<size_t>(got) < sizeof(chunk)) break;
   }
   return flushOutput();
 }

@@ -38,6 +38,10 @@ class HostConnection {
   int fd() const { return socket_.get(); }
   const Caller& caller() const { return caller_; }
 
+  // The readiness events the loop has asked for on this connection, so that
+  // it changes them only when they differ.
+  uint32_t watched = 0;
+
  private:
   // Above this many unsent reply bytes the connection stops reading, so a
   // client that sends without reading cannot make the host buffer without

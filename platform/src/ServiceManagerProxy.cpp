@@ -46,6 +46,12 @@ class ServiceManagerProxy : public IServiceManager {
       if (remote_->sendTransaction(servicemanager::kList, data, &reply, 0) != OK) break;
       int32_t count = 0;
       if (reply.readInt32(&count) != OK || count < 0) break;
+      // Each name costs at least 8 bytes of the reply, so a count the reply
+      // cannot hold is not believed; the exact room avoids the copies and
+      // the spare half of growing by doubling.
+      if (static_cast<size_t>(count) <= reply.dataSize() / 8) {
+        names.reserve(names.size() + static_cast<size_t>(count));
+      }
       for (int32_t i = 0; i < count; ++i) {
         String16 name;
         if (reply.readString16(&name) != OK) return names;

@@ -55,7 +55,13 @@ std::string boundEndpoint(int fd) {
                           ? length - offsetof(sockaddr_un, sun_path)
                           : 0;
   if (pathLength == 0) return {};
-  if (address.sun_path[0] == '\0') return "@" + std::string(address.sun_path + 1, pathLength - 1);
+  if (address.sun_path[0] == '\0') {
+    // Built by append: GCC 12 at -O3 misreads "@" + std::string as an
+    // overlapping copy (-Werror=restrict).
+    std::string endpoint(1, '@');
+    endpoint.append(address.sun_path + 1, pathLength - 1);
+    return endpoint;
+  }
   return std::string(address.sun_path, strnlen(address.sun_path, pathLength));
 }
 
@@ -227,9 +233,14 @@ void RuntimeLoop::acceptClients() {
         // leave it pending and the loop spinning on it.
         spare_.reset();
         UniqueFd refused(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        const bool tookOne = static_cast<bool>(refused);
         refused.reset();
         spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        continue;
+        // accept reports EMFILE before it looks at the backlog: once nothing
+        // was pending, go back to the loop (which serves the clients we have)
+        // instead of spinning here for ever.
+        if (tookOne) continue;
+        return;
       }
       return;
     }
@@ -238,8 +249,10 @@ void RuntimeLoop::acceptClients() {
     if (peerCredentials(client.get(), &caller.uid, &caller.pid) != OK) continue;
     caller.connection = nextConnection_++;
     int fd = client.get();
-    clients_[fd] = std::make_unique<HostConnection>(std::move(client), caller);
-    watch(fd, EPOLLIN | EPOLLRDHUP, true);
+    auto& connection = clients_[fd];
+    connection = std::make_unique<HostConnection>(std::move(client), caller);
+    connection->watched = EPOLLIN | EPOLLRDHUP;
+    watch(fd, connection->watched, true);
   }
 }
 
@@ -262,7 +275,11 @@ void RuntimeLoop::serve(int fd, uint32_t events) {
   }
   uint32_t wanted = (client.wantsRead() ? EPOLLIN | EPOLLRDHUP : 0u) |
                     (client.wantsWrite() ? EPOLLOUT : 0u);
-  watch(fd, wanted, false);
+  // Most calls leave the events as they were: no system call then.
+  if (wanted != client.watched) {
+    client.watched = wanted;
+    watch(fd, wanted, false);
+  }
 }
 
 void RuntimeLoop::close(int fd) {

@@ -114,15 +114,19 @@ status_t peerCredentials(int fd, uid_t* uid, pid_t* pid) {
   return OK;
 }
 
-status_t sendAll(int fd, const uint8_t* bytes, size_t size) {
+status_t sendAll(int fd, const uint8_t* bytes, size_t size, size_t* sent) {
+  size_t total = 0;
+  if (sent) *sent = 0;
   while (size > 0) {
-    ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
-    if (sent < 0) {
+    ssize_t written = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (written < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN ? TIMED_OUT : DEAD_OBJECT;
     }
-    bytes += sent;
-    size -= static_cast<size_t>(sent);
+    bytes += written;
+    size -= static_cast<size_t>(written);
+    total += static_cast<size_t>(written);
+    if (sent) *sent = total;
   }
   return OK;
 }
@@ -139,6 +143,19 @@ status_t receiveAll(int fd, uint8_t* bytes, size_t size) {
     size -= static_cast<size_t>(got);
   }
   return OK;
+}
+
+status_t receiveSome(int fd, uint8_t* bytes, size_t size, size_t* got) {
+  for (;;) {
+    ssize_t received = ::recv(fd, bytes, size, 0);
+    if (received == 0) return DEAD_OBJECT;
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN ? TIMED_OUT : DEAD_OBJECT;
+    }
+    *got = static_cast<size_t>(received);
+    return OK;
+  }
 }
 
 bool idleConnectionBroken(int fd) {

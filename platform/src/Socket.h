@@ -30,10 +30,15 @@ status_t listenEndpoint(const std::string& endpoint, UniqueFd* socket);
 status_t peerCredentials(int fd, uid_t* uid, pid_t* pid);
 
 // Sends every byte, retrying on EINTR; DEAD_OBJECT when the peer has gone.
-// Never raises SIGPIPE.
-status_t sendAll(int fd, const uint8_t* bytes, size_t size);
+// Never raises SIGPIPE. `sent`, when given, is set to the number of bytes
+// that went out, also on failure.
+status_t sendAll(int fd, const uint8_t* bytes, size_t size, size_t* sent = nullptr);
 // Receives exactly `size` bytes; DEAD_OBJECT on end of stream or reset.
 status_t receiveAll(int fd, uint8_t* bytes, size_t size);
+// Receives what has arrived, from one byte up to `size` (blocking until at
+// least one is there), in one read; `got` is set to the count. DEAD_OBJECT on
+// end of stream or reset.
+status_t receiveSome(int fd, uint8_t* bytes, size_t size, size_t* got);
 
 // True when an idle connection has become readable: the peer closed it or
 // sent something unasked, either way it is of no more use.

@@ -1,0 +1,105 @@
+// The round-trip floor: two processes exchange 64-byte messages over a Unix
+// stream socket pair, the given number of round trips, one write and one read
+// per message on each side. Timed as a whole process by the benchmark's
+// timer, like the tool; with --report it also prints the time of the
+// exchange alone, in nanoseconds, on standard output.
+//
+// With --peers 2 the process forks two peers and takes turns between them,
+// as `vornix list` does between the service manager and the service host:
+// the same round trips, spread over three processes instead of two.
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kMessage = 64;
+
+bool readExactly(int fd, char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t got = ::read(fd, bytes, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool writeExactly(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t sent = ::write(fd, bytes, size);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+int64_t nowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s ROUND_TRIPS [--report] [--peers 1|2]\n", argv[0]);
+    return 2;
+  }
+  const long trips = std::strtol(argv[1], nullptr, 10);
+  bool report = false;
+  long peers = 1;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--report") == 0) report = true;
+    if (std::strcmp(argv[i], "--peers") == 0 && i + 1 < argc) peers = std::strtol(argv[++i], nullptr, 10);
+  }
+  if (peers < 1 || peers > 2) return 2;
+  int ends[2] = {-1, -1};
+  pid_t children[2] = {-1, -1};
+  char message[kMessage];
+  std::memset(message, 'x', sizeof message);
+  for (long p = 0; p < peers; ++p) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 1;
+    const pid_t child = ::fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+      ::close(pair[0]);
+      if (p == 1) ::close(ends[0]);
+      while (readExactly(pair[1], message, sizeof message)) {
+        if (!writeExactly(pair[1], message, sizeof message)) break;
+      }
+      std::_Exit(0);
+    }
+    ::close(pair[1]);
+    ends[p] = pair[0];
+    children[p] = child;
+  }
+  const int64_t start = nowNs();
+  for (long i = 0; i < trips; ++i) {
+    const int fd = ends[i % peers];
+    if (!writeExactly(fd, message, sizeof message) || !readExactly(fd, message, sizeof message)) {
+      return 1;
+    }
+  }
+  const int64_t elapsed = nowNs() - start;
+  for (long p = 0; p < peers; ++p) {
+    ::close(ends[p]);
+    int status = 0;
+    while (::waitpid(children[p], &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (report) std::printf("%lld\n", static_cast<long long>(elapsed));
+  return 0;
+}
