@@ -1,5 +1,7 @@
 #include "Frame.h"
 
+#include "ByteOrder.h"
+
 #include <cstring>
 
 namespace vornix {
@@ -14,32 +16,6 @@ constexpr size_t kReplyFixed = 12;        // status, dataSize, objectCount
 // No object is shorter than its 12 bytes of fields. This bound only stops
 // absurd counts early; Parcel::setData checks the objects themselves.
 constexpr size_t kMinObjectSize = 12;
-
-constexpr size_t padTo4(size_t n) { return (n + 3) & ~size_t{3}; }
-
-uint32_t loadLe32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
-void appendLe32(std::vector<uint8_t>* out, uint32_t value) {
-  out->push_back(static_cast<uint8_t>(value));
-  out->push_back(static_cast<uint8_t>(value >> 8));
-  out->push_back(static_cast<uint8_t>(value >> 16));
-  out->push_back(static_cast<uint8_t>(value >> 24));
-}
-
-uint32_t statusBits(status_t status) {
-  uint32_t bits;
-  std::memcpy(&bits, &status, sizeof bits);
-  return bits;
-}
-
-status_t statusFromBits(uint32_t bits) {
-  status_t status;
-  std::memcpy(&status, &bits, sizeof status);
-  return status;
-}
 
 size_t fixedSize(FrameKind kind) {
   return kind == FrameKind::kTransaction ? kTransactionFixed : kReplyFixed;
@@ -91,7 +67,7 @@ status_t appendReply(status_t status, const Parcel& reply, std::vector<uint8_t>*
   const size_t payload = parcelPayload(kReplyFixed, reply);
   if (payload == 0) return TOO_LARGE;
   appendHeader(FrameKind::kReply, payload, out);
-  appendLe32(out, statusBits(status));
+  appendLe32(out, toUint32(status));
   appendLe32(out, static_cast<uint32_t>(reply.dataSize()));
   appendLe32(out, static_cast<uint32_t>(reply.objects().size()));
   appendParcel(reply, out);
@@ -152,7 +128,7 @@ DecodeResult decodeFrame(const uint8_t* bytes, size_t size, Frame* frame, size_t
     decoded.code = loadLe32(fields + 4);
     decoded.flags = loadLe32(fields + 8);
   } else {
-    decoded.status = statusFromBits(loadLe32(fields));
+    decoded.status = toInt32(loadLe32(fields));
   }
   if (decoded.parcel.setData(data, dataSize, offsets) != OK) return DecodeResult::kMalformed;
   *frame = std::move(decoded);

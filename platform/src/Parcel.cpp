@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "ParcelObjects.h"
 
 namespace vornix {
@@ -10,33 +11,6 @@ namespace vornix {
 namespace {
 
 constexpr size_t kAlign = 4;
-
-constexpr size_t padTo4(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
-
-// Byte-wise so that neither alignment nor host byte order matters.
-uint32_t loadLe32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
-void storeLe32(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-  at[2] = static_cast<uint8_t>(value >> 16);
-  at[3] = static_cast<uint8_t>(value >> 24);
-}
-
-int32_t toInt32(uint32_t value) {
-  int32_t result;
-  std::memcpy(&result, &value, sizeof result);
-  return result;
-}
-
-uint32_t toUint32(int32_t value) {
-  uint32_t result;
-  std::memcpy(&result, &value, sizeof result);
-  return result;
-}
 
 // True when [start, end) touches an object: plain values never alias one,
 // so a misplaced read cannot reinterpret a reference as numbers or text.

@@ -1,5 +1,7 @@
 #include "ParcelObjects.h"
 
+#include "ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,20 +11,6 @@ namespace {
 
 // kind, object id, endpoint length.
 constexpr size_t kFixedSize = 12;
-
-constexpr size_t padTo4(size_t n) { return (n + 3) & ~size_t{3}; }
-
-uint32_t loadLe32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
-void storeLe32(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-  at[2] = static_cast<uint8_t>(value >> 16);
-  at[3] = static_cast<uint8_t>(value >> 24);
-}
 
 // The same rules hold for what we write and what we accept, so a parcel
 // that passed setData() re-encodes to identical bytes.

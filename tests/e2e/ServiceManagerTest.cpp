@@ -34,6 +34,19 @@ bool closedByPeer(int fd, int boundMs) {
   return false;
 }
 
+// Reads one whole frame from a blocking socket.
+void receiveFrame(int fd, Frame* frame) {
+  uint8_t header[kFrameHeaderSize];
+  ASSERT_EQ(receiveAll(fd, header, sizeof(header)), OK);
+  size_t payload = 0;
+  ASSERT_EQ(payloadSize(header, &payload), DecodeResult::kComplete);
+  std::vector<uint8_t> bytes(header, header + sizeof(header));
+  bytes.resize(sizeof(header) + payload);
+  ASSERT_EQ(receiveAll(fd, bytes.data() + sizeof(header), payload), OK);
+  size_t consumed = 0;
+  ASSERT_EQ(decodeFrame(bytes.data(), bytes.size(), frame, &consumed), DecodeResult::kComplete);
+}
+
 std::vector<uint8_t> lookupFrame(const char* name) {
   Parcel data;
   data.writeInterfaceToken(IServiceManager::descriptor());
@@ -105,17 +118,8 @@ TEST(ServiceManager, ServesManyClientsAtOnce) {
   }
   // Every client gets its answer while all of them stay connected.
   for (auto& client : clients) {
-    uint8_t header[kFrameHeaderSize];
-    ASSERT_EQ(receiveAll(client.get(), header, sizeof(header)), OK);
-    size_t payload = 0;
-    ASSERT_EQ(payloadSize(header, &payload), DecodeResult::kComplete);
-    std::vector<uint8_t> frameBytes(header, header + sizeof(header));
-    frameBytes.resize(sizeof(header) + payload);
-    ASSERT_EQ(receiveAll(client.get(), frameBytes.data() + sizeof(header), payload), OK);
     Frame frame;
-    size_t consumed = 0;
-    ASSERT_EQ(decodeFrame(frameBytes.data(), frameBytes.size(), &frame, &consumed),
-              DecodeResult::kComplete);
+    ASSERT_NO_FATAL_FAILURE(receiveFrame(client.get(), &frame));
     EXPECT_EQ(frame.status, OK);
     EXPECT_EQ(frame.parcel.objects().size(), 1u);
   }
@@ -134,16 +138,8 @@ TEST(ServiceManager, AnswersTheDescriptorQueryAndQueriesForNothing) {
   UniqueFd socket;
   ASSERT_EQ(connectEndpoint(platform.socketPath(), &socket), OK);
   ASSERT_EQ(sendAll(socket.get(), frame.data(), frame.size()), OK);
-  uint8_t header[kFrameHeaderSize];
-  ASSERT_EQ(receiveAll(socket.get(), header, sizeof(header)), OK);
-  size_t payload = 0;
-  ASSERT_EQ(payloadSize(header, &payload), DecodeResult::kComplete);
-  std::vector<uint8_t> bytes(header, header + sizeof(header));
-  bytes.resize(sizeof(header) + payload);
-  ASSERT_EQ(receiveAll(socket.get(), bytes.data() + sizeof(header), payload), OK);
   Frame answer;
-  size_t consumed = 0;
-  ASSERT_EQ(decodeFrame(bytes.data(), bytes.size(), &answer, &consumed), DecodeResult::kComplete);
+  ASSERT_NO_FATAL_FAILURE(receiveFrame(socket.get(), &answer));
   EXPECT_EQ(answer.status, OK);
   EXPECT_EQ(answer.parcel.readString16(), IServiceManager::descriptor());
 
