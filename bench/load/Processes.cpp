@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -12,14 +11,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
-
-extern char** environ;
 
 namespace vornix::load {
 namespace {
@@ -157,7 +155,7 @@ RunResult runClients(int processes, const Client& client, std::chrono::seconds b
       slot.done = 1;
       ::_exit(0);
     }
-    if (pid > 0) pids.push_back(pid);
+    pids.push_back(pid);  // -1 when the fork failed: slot i stays empty
   }
   ::close(go[0]);
 
@@ -166,11 +164,10 @@ RunResult runClients(int processes, const Client& client, std::chrono::seconds b
   for (;;) {
     size_t settled = 0;
     for (size_t i = 0; i < pids.size(); ++i) {
-      if (slots[i].ready == 1) {
-        ++settled;
-      } else if (::kill(pids[i], 0) != 0 || ::waitpid(pids[i], nullptr, WNOHANG) == pids[i]) {
-        ++settled;
-      }
+      // Set up, never started, or ended while trying.
+      const bool ended = pids[i] <= 0 || ::waitpid(pids[i], nullptr, WNOHANG) == pids[i];
+      if (ended) pids[i] = -1;
+      if (slots[i].ready == 1 || ended) ++settled;
     }
     if (settled == pids.size() || Clock::now() >= setupDeadline) break;
     pauseMs(2);
@@ -180,10 +177,9 @@ RunResult runClients(int processes, const Client& client, std::chrono::seconds b
 
   const Clock::time_point deadline = Clock::now() + bound;
   int64_t lastEndNs = startNs;
-  result.processesFailed = processes - static_cast<int>(pids.size());
   for (size_t i = 0; i < pids.size(); ++i) {
     int status = 0;
-    if (!reapBy(pids[i], deadline, &status)) killAndReap(pids[i]);
+    if (pids[i] > 0 && !reapBy(pids[i], deadline, &status)) killAndReap(pids[i]);
     const Slot& slot = slots[i];
     if (slot.done != 1) {
       ++result.processesFailed;
@@ -213,7 +209,7 @@ std::string findInPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::istringstream folders(path ? path : "/usr/bin:/bin");
   for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};

@@ -51,6 +51,13 @@ status_t ConnectionPool::transact(const std::string& endpoint, uint32_t object, 
   return target->transact(object, code, flags, data, reply);
 }
 
+std::shared_ptr<Connection> ConnectionPool::kept(const std::string& endpoint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = connections_.find(endpoint);
+  if (found == connections_.end() || !found->second->alive()) return nullptr;
+  return found->second;
+}
+
 void ConnectionPool::drop(const std::string& endpoint) {
   std::lock_guard<std::mutex> lock(mutex_);
   connections_.erase(endpoint);

@@ -29,6 +29,10 @@ class ConnectionPool {
   // a fresh connection.
   status_t transact(const std::string& endpoint, uint32_t object, uint32_t code, uint32_t flags,
                     const Parcel& data, Parcel* reply);
+  // The connection kept for `endpoint` as it is, with no check and no
+  // connecting: null when there is none or it is known dead. Lets a caller
+  // hold the very connection its last transaction went over.
+  std::shared_ptr<Connection> kept(const std::string& endpoint);
   // Forgets the connection to `endpoint`; the next use connects anew.
   void drop(const std::string& endpoint);
 

@@ -178,10 +178,20 @@ status_t RuntimeLoop::addService(const String16& name, const sp<LocalBinder>& se
   if (!manager) return DEAD_OBJECT;
   if (status_t status = manager->addService(name, service); status != OK) return status;
   services_.emplace_back(name, service);
-  if (!manager_) {
-    ConnectionPool::instance().connection(serviceManagerPath(), &manager_);
-    if (manager_) watch(manager_->fd(), EPOLLIN | EPOLLRDHUP, true);
+  // Watch the very connection the registration went over, as it is. Taking
+  // one through connection() instead would replace a connection whose
+  // manager died just after answering by a fresh one, and the loss, with
+  // every name, would go unnoticed.
+  std::shared_ptr<Connection> used = ConnectionPool::instance().kept(serviceManagerPath());
+  if (used && used == manager_) return OK;
+  if (used && !manager_ && !reregister_) {
+    manager_ = std::move(used);
+    watch(manager_->fd(), EPOLLIN | EPOLLRDHUP, true);
+    return OK;
   }
+  // The connection is gone already, or the names now span two connections:
+  // register them all again (a retry already due does that).
+  if (manager_ || !reregister_) managerLost();
   return OK;
 }
 
@@ -299,7 +309,7 @@ void RuntimeLoop::watch(int fd, uint32_t events, bool added) {
 }
 
 void RuntimeLoop::managerLost() {
-  ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, manager_->fd(), nullptr);
+  if (manager_) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, manager_->fd(), nullptr);
   manager_.reset();
   ConnectionPool::instance().drop(serviceManagerPath());
   reregister_ = true;
@@ -310,13 +320,17 @@ void RuntimeLoop::managerLost() {
 status_t RuntimeLoop::registerAll() {
   sp<IServiceManager> manager = defaultServiceManager();
   status_t status = manager ? OK : DEAD_OBJECT;
+  const std::shared_ptr<Connection> first =
+      manager ? ConnectionPool::instance().kept(serviceManagerPath()) : nullptr;
   for (size_t i = 0; status == OK && i < services_.size(); ++i) {
     status = manager->addService(services_[i].first, services_[i].second);
     // A name another uid took meanwhile stays theirs; keep serving the rest.
     if (status == PERMISSION_DENIED) status = OK;
   }
   if (status == OK) {
-    ConnectionPool::instance().connection(serviceManagerPath(), &manager_);
+    // Every name must have gone over the one connection watched from now on.
+    manager_ = ConnectionPool::instance().kept(serviceManagerPath());
+    if (manager_ != first) manager_.reset();
   }
   if (status != OK || !manager_) {
     ConnectionPool::instance().drop(serviceManagerPath());
