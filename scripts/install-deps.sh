@@ -26,6 +26,8 @@ packages=(
   # developer habits: scripts/check-format.sh, .clang-tidy
   clang-format
   clang-tidy
+  # memcheck tests of the tool and the daemons
+  valgrind
 )
 
 check_only=0
