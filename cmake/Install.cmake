@@ -2,6 +2,7 @@
 # that their own CMakeLists install to the bin dir:
 #
 #   include/vornix/*.h                        public headers for service authors
+#                                             (platform/*/include/vornix)
 #   lib/libvornix.a                           the platform library
 #   lib/cmake/vornix/                         find_package(vornix) -> vornix::vornix
 #   lib/pkgconfig/vornix.pc                   pkg-config --cflags --libs vornix
@@ -39,9 +40,12 @@ install(TARGETS vornix_platform
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/vornix
+# Each layer of the platform keeps its public headers in its include/vornix.
+file(GLOB _vornix_public_dirs LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/platform/*/include/vornix)
+install(DIRECTORY ${_vornix_public_dirs}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
+unset(_vornix_public_dirs)
 install(EXPORT vornixTargets
   NAMESPACE vornix::
   FILE vornixTargets.cmake

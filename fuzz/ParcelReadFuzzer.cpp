@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "IpcContext.h"
 #include "ParcelObjects.h"
 #include "RemoteBinder.h"
 #include "vornix/IBinder.h"
+#include "vornix/LocalBinder.h"
 #include "vornix/Parcel.h"
 #include "vornix/String16.h"
 #include "vornix/TextOutput.h"
@@ -210,6 +212,8 @@ void run(Parcel& parcel, ByteReader& in) {
         break;
       }
       case kReadStrongBinder: {
+        // As a parcel received by a context of this process.
+        ParcelObjects::setResolver(parcel, IpcContext::defaultContext());
         sp<IBinder> binder;
         const status_t status = parcel.readStrongBinder(&binder);
         afterRead(status, true);
@@ -222,7 +226,7 @@ void run(Parcel& parcel, ByteReader& in) {
           } else {
             // No runtime runs here, so every reference is a remote one.
             auto* remote = dynamic_cast<RemoteBinder*>(binder.get());
-            FUZZ_CHECK(remote != nullptr && remote->localBinder() == nullptr);
+            FUZZ_CHECK(remote != nullptr && dynamic_cast<LocalBinder*>(binder.get()) == nullptr);
             FUZZ_CHECK(remote->endpoint() == flat.endpoint && remote->object() == flat.object);
           }
         }

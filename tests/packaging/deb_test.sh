@@ -71,7 +71,7 @@ expected=(
   /usr/share/doc/vornix/examples/hello-service/CMakeLists.txt
   /usr/share/doc/vornix/examples/hello-service/main.cpp
 )
-for header in "$source_dir"/platform/include/vornix/*.h; do
+for header in "$source_dir"/platform/*/include/vornix/*.h; do
   expected+=("/usr/include/vornix/$(basename "$header")")
 done
 for path in "${expected[@]}"; do

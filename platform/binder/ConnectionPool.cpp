@@ -1,0 +1,61 @@
+#include "ConnectionPool.h"
+
+#include "Socket.h"
+
+namespace vornix {
+
+status_t ConnectionPool::connection(const std::string& endpoint, std::shared_ptr<Connection>* out) {
+  return obtain(endpoint, true, out, nullptr);
+}
+
+status_t ConnectionPool::obtain(const std::string& endpoint, bool checkIdle,
+                                std::shared_ptr<Connection>* out, bool* created) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (created) *created = false;
+  auto found = connections_.find(endpoint);
+  if (found != connections_.end()) {
+    if (checkIdle ? found->second->usable() : found->second->alive()) {
+      *out = found->second;
+      return OK;
+    }
+    connections_.erase(found);
+  }
+  UniqueFd socket;
+  if (status_t status = connectEndpoint(endpoint, &socket); status != OK) {
+    // Whatever kept the endpoint from answering, the object there is out of reach.
+    return status == BAD_VALUE ? BAD_VALUE : DEAD_OBJECT;
+  }
+  auto fresh = std::make_shared<Connection>(std::move(socket));
+  connections_.emplace(endpoint, fresh);
+  *out = std::move(fresh);
+  if (created) *created = true;
+  return OK;
+}
+
+status_t ConnectionPool::transact(const std::string& endpoint, uint32_t object, uint32_t code,
+                                  uint32_t flags, const Parcel& data, Parcel* reply) {
+  std::shared_ptr<Connection> target;
+  bool created = false;
+  if (status_t status = obtain(endpoint, false, &target, &created); status != OK) return status;
+  bool unsent = false;
+  const status_t status = target->transact(object, code, flags, data, reply, &unsent);
+  if (status != DEAD_OBJECT || !unsent || created) return status;
+  // The kept connection had lost its peer before this call, which therefore
+  // reached no one: `target` is now dead, so obtain() replaces it.
+  if (obtain(endpoint, false, &target, &created) != OK) return DEAD_OBJECT;
+  return target->transact(object, code, flags, data, reply);
+}
+
+std::shared_ptr<Connection> ConnectionPool::kept(const std::string& endpoint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = connections_.find(endpoint);
+  if (found == connections_.end() || !found->second->alive()) return nullptr;
+  return found->second;
+}
+
+void ConnectionPool::drop(const std::string& endpoint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  connections_.erase(endpoint);
+}
+
+}  // namespace vornix

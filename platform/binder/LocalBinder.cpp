@@ -1,0 +1,34 @@
+#include "vornix/LocalBinder.h"
+
+#include <unistd.h>
+
+#include "IpcContext.h"
+#include "vornix/Parcel.h"
+
+namespace vornix {
+
+status_t LocalBinder::transact(uint32_t code, const Parcel& data, Parcel* reply,
+                               const Caller& caller) {
+  data.setDataPosition(0);
+  if (code == DESCRIPTOR_QUERY_CODE) return reply->writeString16(descriptor_);
+  return onTransact(code, data, reply, caller);
+}
+
+status_t LocalBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
+                                      uint32_t flags) {
+  if (flags != 0) return BAD_VALUE;
+  Parcel ignored;
+  Caller self{::getuid(), ::getpid(), 0};
+  return transact(code, data, reply ? reply : &ignored, self);
+}
+
+status_t LocalBinder::flatten(FlatBinder* flat) {
+  IpcContext* exporter = exporter_.load(std::memory_order_acquire);
+  return (exporter ? *exporter : *IpcContext::defaultContext()).exportObject(this, flat);
+}
+
+status_t LocalBinder::onTransact(uint32_t, const Parcel&, Parcel*, const Caller&) {
+  return UNKNOWN_TRANSACTION;
+}
+
+}  // namespace vornix

@@ -1,0 +1,231 @@
+#include "vornix/Parcel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "BinderResolver.h"
+#include "ByteOrder.h"
+#include "ParcelObjects.h"
+
+namespace vornix {
+
+namespace {
+
+constexpr size_t kAlign = 4;
+
+// True when [start, end) touches an object: plain values never alias one,
+// so a misplaced read cannot reinterpret a reference as numbers or text.
+bool overlapsObject(const Parcel& parcel, size_t start, size_t end) {
+  const std::vector<uint32_t>& objects = parcel.objects();
+  if (objects.empty()) return false;
+  auto next = std::lower_bound(objects.begin(), objects.end(), start);
+  if (next != objects.end() && *next < end) return true;
+  if (next == objects.begin()) return false;
+  FlatBinder flat;
+  size_t objectSize = 0;
+  const size_t previous = *(next - 1);
+  if (ParcelObjects::decodeAt(parcel, previous, &flat, &objectSize) != OK) return true;
+  return previous + objectSize > start;
+}
+
+}  // namespace
+
+Parcel::Parcel() = default;
+Parcel::~Parcel() = default;
+Parcel::Parcel(const Parcel& other) = default;
+Parcel::Parcel(Parcel&& other) noexcept = default;
+Parcel& Parcel::operator=(const Parcel& other) = default;
+Parcel& Parcel::operator=(Parcel&& other) noexcept = default;
+
+status_t Parcel::grow(size_t bytes, uint8_t** at) {
+  // Received data may end mid-word; new values still start on a word.
+  const size_t start = padTo4(data_.size());
+  if (start > kMaxDataSize || bytes > kMaxDataSize - start) return TOO_LARGE;
+  data_.resize(start + bytes, 0);
+  *at = data_.data() + start;
+  return OK;
+}
+
+const uint8_t* Parcel::readInPlace(size_t bytes) const {
+  if (position_ > data_.size() || bytes > data_.size() - position_) return nullptr;
+  if (overlapsObject(*this, position_, position_ + bytes)) return nullptr;
+  const uint8_t* at = data_.data() + position_;
+  position_ += bytes;
+  return at;
+}
+
+status_t Parcel::writeUint32(uint32_t value) {
+  uint8_t* at = nullptr;
+  status_t status = grow(4, &at);
+  if (status != OK) return status;
+  storeLe32(at, value);
+  return OK;
+}
+
+status_t Parcel::writeInt32(int32_t value) { return writeUint32(toUint32(value)); }
+
+status_t Parcel::writeNullString16() { return writeInt32(-1); }
+
+status_t Parcel::writeString16(const String16& text) {
+  const size_t units = text.size();
+  // Bounds the arithmetic below and keeps the length a non-negative int32.
+  if (units > kMaxDataSize) return TOO_LARGE;
+  uint8_t* at = nullptr;
+  status_t status = grow(4 + padTo4((units + 1) * 2), &at);
+  if (status != OK) return status;
+  storeLe32(at, static_cast<uint32_t>(units));
+  uint8_t* unit = at + 4;
+  for (size_t i = 0; i < units; ++i) {
+    unit[2 * i] = static_cast<uint8_t>(text[i]);
+    unit[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
+  }
+  // The terminator and padding are already zero from grow().
+  return OK;
+}
+
+status_t Parcel::writeInterfaceToken(const String16& descriptor) {
+  return writeString16(descriptor);
+}
+
+status_t Parcel::readUint32(uint32_t* value) const {
+  const uint8_t* at = readInPlace(4);
+  if (at == nullptr) return dataAvail() < 4 ? NOT_ENOUGH_DATA : BAD_TYPE;
+  *value = loadLe32(at);
+  return OK;
+}
+
+status_t Parcel::readInt32(int32_t* value) const {
+  uint32_t raw = 0;
+  status_t status = readUint32(&raw);
+  if (status == OK) *value = toInt32(raw);
+  return status;
+}
+
+int32_t Parcel::readInt32() const {
+  int32_t value = 0;
+  return readInt32(&value) == OK ? value : 0;
+}
+
+status_t Parcel::readNullableString16(std::optional<String16>* text) const {
+  const size_t start = position_;
+  int32_t length = 0;
+  status_t status = readInt32(&length);
+  if (status != OK) return status;
+  if (length == -1) {
+    text->reset();
+    return OK;
+  }
+  if (length < 0) {
+    position_ = start;
+    return BAD_VALUE;
+  }
+  // length < 2^31, so the product cannot overflow a 64-bit size_t.
+  const size_t units = static_cast<size_t>(length);
+  const size_t bytes = padTo4((units + 1) * 2);
+  if (bytes > dataAvail()) {
+    position_ = start;
+    return NOT_ENOUGH_DATA;
+  }
+  const uint8_t* at = readInPlace(bytes);
+  if (at == nullptr) {
+    position_ = start;
+    return BAD_TYPE;
+  }
+  if (at[2 * units] != 0 || at[2 * units + 1] != 0) {
+    position_ = start;
+    return BAD_VALUE;
+  }
+  std::u16string decoded(units, u'\0');
+  for (size_t i = 0; i < units; ++i) {
+    decoded[i] = static_cast<char16_t>(at[2 * i] | at[2 * i + 1] << 8);
+  }
+  text->emplace(std::move(decoded));
+  return OK;
+}
+
+status_t Parcel::readString16(String16* text) const {
+  std::optional<String16> read;
+  status_t status = readNullableString16(&read);
+  if (status != OK) return status;
+  *text = read ? std::move(*read) : String16();
+  return OK;
+}
+
+String16 Parcel::readString16() const {
+  String16 text;
+  return readString16(&text) == OK ? text : String16();
+}
+
+bool Parcel::enforceInterface(const String16& descriptor) const {
+  String16 token;
+  return readString16(&token) == OK && token == descriptor;
+}
+
+status_t Parcel::setData(const uint8_t* bytes, size_t size, const std::vector<uint32_t>& objects) {
+  if (size > kMaxDataSize) {
+    freeData();
+    return TOO_LARGE;
+  }
+  if ((bytes == nullptr && size != 0) || objects.size() > size / kMinObjectSize) {
+    freeData();
+    return BAD_VALUE;
+  }
+  // Copies first: the arguments may point into this parcel.
+  std::vector<uint8_t> newData(bytes, bytes + size);
+  std::vector<uint32_t> newObjects(objects);
+  data_ = std::move(newData);
+  objects_ = std::move(newObjects);
+  binders_.assign(objects_.size(), nullptr);
+  resolver_.clear();
+  position_ = 0;
+  size_t end = 0;  // where the previous object ends
+  for (uint32_t offset : objects_) {
+    FlatBinder flat;
+    size_t objectSize = 0;
+    if (offset % kAlign != 0 || offset < end ||
+        ParcelObjects::decodeAt(*this, offset, &flat, &objectSize) != OK) {
+      freeData();
+      return BAD_VALUE;
+    }
+    end = offset + objectSize;
+  }
+  return OK;
+}
+
+void Parcel::freeData() {
+  data_ = {};
+  objects_ = {};
+  binders_ = {};
+  resolver_.clear();
+  position_ = 0;
+}
+
+status_t Parcel::writeStrongBinder(const sp<IBinder>& binder) {
+  FlatBinder flat;
+  if (binder) {
+    if (status_t status = binder->flatten(&flat); status != OK) return status;
+  }
+  if (status_t status = ParcelObjects::write(this, flat); status != OK) return status;
+  binders_.back() = binder;
+  return OK;
+}
+
+status_t Parcel::readStrongBinder(sp<IBinder>* binder) const {
+  const size_t position = position_;
+  FlatBinder flat;
+  size_t index = 0;
+  if (status_t status = ParcelObjects::read(*this, &flat, &index); status != OK) return status;
+  if (flat.kind == FlatBinder::Kind::kNull) {
+    *binder = nullptr;
+    return OK;
+  }
+  if (binders_[index]) {
+    *binder = binders_[index];
+    return OK;
+  }
+  const status_t status = resolver_ ? resolver_->resolve(flat, binder) : NO_INIT;
+  if (status != OK) position_ = position;
+  return status;
+}
+
+}  // namespace vornix

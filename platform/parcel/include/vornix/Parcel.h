@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "vornix/IBinder.h"
+#include "vornix/RefBase.h"
+#include "vornix/Status.h"
+#include "vornix/String16.h"
+
+namespace vornix {
+
+class BinderResolver;
+class TextOutput;
+
+// A message buffer: the request or the reply of one transaction.
+//
+// Values are appended with the write operations and read back, in the same
+// order, with the read operations, which advance a read position. The byte
+// encoding (little-endian, every value 4-byte aligned) is described in
+// docs/WIRE.md. Every read is bounds-checked: reading past the end, or a value
+// of another kind than the one asked for, returns an error status (or the
+// documented empty value) and leaves the read position where it was.
+//
+// Binder references are kept as objects inside the data; the parcel records
+// where each one starts so that only real objects are ever read as binders.
+// A reference written here reads back as the very binder written; one that
+// arrived from another process is resolved by the IPC context that received
+// the parcel.
+//
+// A value type; not thread-safe.
+class Parcel {
+ public:
+  // The largest parcel that can be sent in one transaction.
+  static constexpr size_t kMaxDataSize = 1000 * 1024;
+
+  Parcel();
+  ~Parcel();
+  Parcel(const Parcel& other);
+  Parcel(Parcel&& other) noexcept;
+  Parcel& operator=(const Parcel& other);
+  Parcel& operator=(Parcel&& other) noexcept;
+
+  // --- writing (each returns OK, or TOO_LARGE when the parcel would outgrow
+  // kMaxDataSize, or BAD_VALUE for a value that cannot be encoded) ---
+  status_t writeInt32(int32_t value);
+  status_t writeUint32(uint32_t value);
+  status_t writeString16(const String16& text);
+  // A null optional string is written as the single 32-bit value -1.
+  status_t writeNullString16();
+  status_t writeInterfaceToken(const String16& descriptor);
+  // A null reference is written as a null object. A local object is written
+  // as a reference to this process's endpoint; that needs a running service
+  // runtime (INVALID_OPERATION otherwise).
+  status_t writeStrongBinder(const sp<IBinder>& binder);
+
+  // --- reading ---
+  status_t readInt32(int32_t* value) const;
+  status_t readUint32(uint32_t* value) const;
+  // The next string; a null string reads as an empty one with OK.
+  status_t readString16(String16* text) const;
+  // As above, but a null string comes back as std::nullopt.
+  status_t readNullableString16(std::optional<String16>* text) const;
+  // Convenience forms: 0 or an empty string when the read fails.
+  int32_t readInt32() const;
+  String16 readString16() const;
+  // Reads the interface token; true when it names `descriptor`.
+  bool enforceInterface(const String16& descriptor) const;
+  // The next object as a binder; a null object reads as a null reference.
+  // BAD_TYPE when no object starts at the read position; NO_INIT for a
+  // reference in bytes that no IPC context received (setData alone).
+  status_t readStrongBinder(sp<IBinder>* binder) const;
+
+  // --- the raw contents ---
+  const uint8_t* data() const { return data_.data(); }
+  size_t dataSize() const { return data_.size(); }
+  size_t dataPosition() const { return position_; }
+  void setDataPosition(size_t position) const { position_ = position; }
+  size_t dataAvail() const { return position_ < data_.size() ? data_.size() - position_ : 0; }
+  // Start offsets of the objects within the data, ascending.
+  const std::vector<uint32_t>& objects() const { return objects_; }
+  // Replaces the contents with received bytes and object offsets, after
+  // checking that every offset starts a whole, well-formed object and that
+  // objects do not overlap. BAD_VALUE (and an empty parcel) otherwise.
+  // References in them resolve to nothing until an IPC context is attached.
+  status_t setData(const uint8_t* bytes, size_t size, const std::vector<uint32_t>& objects);
+  void freeData();
+
+  // Writes the text form of the parcel (docs/WIRE.md): a head naming the
+  // size, then every byte as 32-bit words and as printable characters, then
+  // the objects. No newline follows the last line. `flags` is reserved; pass 0.
+  void print(TextOutput& out, uint32_t flags = 0) const;
+
+ private:
+  friend class ParcelObjects;  // encodes and decodes binder objects
+
+  status_t grow(size_t bytes, uint8_t** at);
+  const uint8_t* readInPlace(size_t bytes) const;
+
+  std::vector<uint8_t> data_;
+  std::vector<uint32_t> objects_;
+  // The binder written at each object, so that reading a parcel of this
+  // process gives back the very object; null for objects that were received.
+  std::vector<sp<IBinder>> binders_;
+  // Resolves received references; null for a parcel no context received.
+  sp<BinderResolver> resolver_;
+  // Reads advance it on const parcels too: reading is not a change of contents.
+  mutable size_t position_ = 0;
+};
+
+}  // namespace vornix
