@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "CallArguments.h"
-#include "Diagnostic.h"
 #include "ListCommand.h"
 #include "Numbers.h"
+#include "Report.h"
 #include "vornix/IBinder.h"
 #include "vornix/Parcel.h"
 #include "vornix/String16.h"
@@ -18,10 +18,8 @@ namespace vornix::tool {
 void runCall(Run& run) {
   const int serviceIndex = ++run.cursor;
   if (run.argc - run.cursor < 2) {
-    printDiagnostic({run.cursor >= run.argc ? "No service specified for call"
-                                            : "No code specified for call"});
-    run.status = kExitUsageError;
-    run.usageWanted = true;
+    reportUsageError(run, {run.cursor >= run.argc ? "No service specified for call"
+                                                  : "No code specified for call"});
     return;
   }
   const char* name = run.argv[serviceIndex];
@@ -32,8 +30,7 @@ void runCall(Run& run) {
   const String16 descriptor = queryInterfaceDescriptor(service);
   const auto code = static_cast<uint32_t>(parseInt32(run.argv[run.cursor++]));
   if (!service || descriptor.empty()) {
-    printDiagnostic({"Service ", name, " does not exist"});
-    run.status = kExitUsageError;
+    reportFailure(run, {"Service ", name, " does not exist"});
     return;
   }
 
@@ -41,9 +38,7 @@ void runCall(Run& run) {
   static_cast<void>(request.writeInterfaceToken(descriptor));
   if (const std::optional<String8> error =
           writeCallArguments(run.argc, run.argv, run.cursor, request)) {
-    printDiagnostic({error->view()});
-    run.status = kExitUsageError;
-    run.usageWanted = true;
+    reportUsageError(run, {error->view()});
   }
 
   Parcel reply;
@@ -52,8 +47,7 @@ void runCall(Run& run) {
   reply.print(aout, 0);
   aout << "\n";
   if (result != OK) {
-    printDiagnostic({"Transaction failed: ", statusToString(result)});
-    run.status = kExitUsageError;
+    reportFailure(run, {"Transaction failed: ", statusToString(result)});
   }
 }
 

@@ -1,6 +1,6 @@
 #include "CheckCommand.h"
 
-#include "Diagnostic.h"
+#include "Report.h"
 #include "vornix/String16.h"
 #include "vornix/TextOutput.h"
 
@@ -9,9 +9,7 @@ namespace vornix::tool {
 void runCheck(Run& run) {
   ++run.cursor;
   if (run.cursor >= run.argc) {
-    printDiagnostic({"No service specified for check"});
-    run.status = kExitUsageError;
-    run.usageWanted = true;
+    reportUsageError(run, {"No service specified for check"});
     return;
   }
   const char* name = run.argv[run.cursor];

@@ -7,10 +7,9 @@
 
 #include "CallCommand.h"
 #include "CheckCommand.h"
-#include "Diagnostic.h"
 #include "ListCommand.h"
+#include "Report.h"
 #include "Run.h"
-#include "Usage.h"
 #include "vornix/IServiceManager.h"
 #include "vornix/TextOutput.h"
 
@@ -49,9 +48,7 @@ void dispatch(Run& run) {
       return;
     }
   }
-  printDiagnostic({"Unknown command ", word});
-  run.status = kExitUsageError;
-  run.usageWanted = true;
+  reportUsageError(run, {"Unknown command ", word});
 }
 
 }  // namespace
