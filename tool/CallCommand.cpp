@@ -1,10 +1,9 @@
-#include "CallCommand.h"
+#include "Commands.h"
 
 #include <cstdint>
 #include <optional>
 
 #include "CallArguments.h"
-#include "ListCommand.h"
 #include "Numbers.h"
 #include "Report.h"
 #include "vornix/IBinder.h"

@@ -1,4 +1,4 @@
-#include "CheckCommand.h"
+#include "Commands.h"
 
 #include "Report.h"
 #include "vornix/String16.h"

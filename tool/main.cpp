@@ -5,9 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "CallCommand.h"
-#include "CheckCommand.h"
-#include "ListCommand.h"
+#include "Commands.h"
 #include "Report.h"
 #include "Run.h"
 #include "vornix/IServiceManager.h"

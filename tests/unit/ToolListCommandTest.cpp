@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CheckCommand.h"
-#include "ListCommand.h"
+#include "Commands.h"
 #include "Run.h"
 #include "vornix/IBinder.h"
 #include "vornix/IServiceManager.h"
