@@ -15,14 +15,7 @@
 namespace vornix::tool {
 
 void runCall(Run& run) {
-  const int serviceIndex = ++run.cursor;
-  if (run.argc - run.cursor < 2) {
-    reportUsageError(run, {run.cursor >= run.argc ? "No service specified for call"
-                                                  : "No code specified for call"});
-    return;
-  }
-  const char* name = run.argv[serviceIndex];
-  ++run.cursor;
+  const char* name = run.argv[run.cursor++];
   const sp<IBinder> service = run.sm->lookupService(String16(name));
   // Asked before the test below, so that a service with an empty descriptor
   // counts as absent just like an unregistered one.

@@ -13,7 +13,7 @@
 
 namespace vornix {
 class TextOutput;
-}
+}  // namespace vornix
 
 namespace vornix::tool {
 
