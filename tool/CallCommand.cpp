@@ -1,12 +1,11 @@
-#include "CallCommand.h"
+#include "Commands.h"
 
 #include <cstdint>
 #include <optional>
 
 #include "CallArguments.h"
-#include "Diagnostic.h"
-#include "ListCommand.h"
 #include "Numbers.h"
+#include "Report.h"
 #include "vornix/IBinder.h"
 #include "vornix/Parcel.h"
 #include "vornix/String16.h"
@@ -16,24 +15,14 @@
 namespace vornix::tool {
 
 void runCall(Run& run) {
-  const int serviceIndex = ++run.cursor;
-  if (run.argc - run.cursor < 2) {
-    printDiagnostic({run.cursor >= run.argc ? "No service specified for call"
-                                            : "No code specified for call"});
-    run.status = kExitUsageError;
-    run.usageWanted = true;
-    return;
-  }
-  const char* name = run.argv[serviceIndex];
-  ++run.cursor;
+  const char* name = run.argv[run.cursor++];
   const sp<IBinder> service = run.sm->lookupService(String16(name));
   // Asked before the test below, so that a service with an empty descriptor
   // counts as absent just like an unregistered one.
   const String16 descriptor = queryInterfaceDescriptor(service);
   const auto code = static_cast<uint32_t>(parseInt32(run.argv[run.cursor++]));
   if (!service || descriptor.empty()) {
-    printDiagnostic({"Service ", name, " does not exist"});
-    run.status = kExitUsageError;
+    reportFailure(run, {"Service ", name, " does not exist"});
     return;
   }
 
@@ -41,9 +30,7 @@ void runCall(Run& run) {
   static_cast<void>(request.writeInterfaceToken(descriptor));
   if (const std::optional<String8> error =
           writeCallArguments(run.argc, run.argv, run.cursor, request)) {
-    printDiagnostic({error->view()});
-    run.status = kExitUsageError;
-    run.usageWanted = true;
+    reportUsageError(run, {error->view()});
   }
 
   Parcel reply;
@@ -52,8 +39,7 @@ void runCall(Run& run) {
   reply.print(aout, 0);
   aout << "\n";
   if (result != OK) {
-    printDiagnostic({"Transaction failed: ", statusToString(result)});
-    run.status = kExitUsageError;
+    reportFailure(run, {"Transaction failed: ", statusToString(result)});
   }
 }
 

@@ -1,19 +1,11 @@
-#include "CheckCommand.h"
+#include "Commands.h"
 
-#include "Diagnostic.h"
 #include "vornix/String16.h"
 #include "vornix/TextOutput.h"
 
 namespace vornix::tool {
 
 void runCheck(Run& run) {
-  ++run.cursor;
-  if (run.cursor >= run.argc) {
-    printDiagnostic({"No service specified for check"});
-    run.status = kExitUsageError;
-    run.usageWanted = true;
-    return;
-  }
   const char* name = run.argv[run.cursor];
   const bool found = static_cast<bool>(run.sm->lookupService(String16(name)));
   aout << "Service " << name << (found ? ": found\n" : ": not found\n");

@@ -1,9 +1,8 @@
-#include "ListCommand.h"
+#include "Commands.h"
 
 #include <charconv>
 #include <cstddef>
 
-#include "vornix/Parcel.h"
 #include "vornix/TextOutput.h"
 #include "vornix/Vector.h"
 
@@ -21,22 +20,6 @@ String8 decimal(size_t value) {
 }
 
 }  // namespace
-
-String16 queryInterfaceDescriptor(const sp<IBinder>& binder) {
-  if (!binder) return String16();
-  // The query carries nothing, not even an interface token: every object
-  // answers it, whatever its interface.
-  Parcel request;
-  Parcel reply;
-  if (binder->sendTransaction(DESCRIPTOR_QUERY_CODE, request, &reply, 0) != OK) return String16();
-  return reply.readString16();
-}
-
-String8 toPlainString(const String16& text) {
-  String8 plain;
-  plain.appendUtf16(text);
-  return plain;
-}
 
 void runList(Run& run) {
   const Vector<String16> names = run.sm->enumerateServices();

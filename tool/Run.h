@@ -1,7 +1,8 @@
 // Run: the state one invocation of the tool shares between its entry point
-// and its commands — the service manager, the arguments with the cursor into
+// and its verbs — the service manager, the arguments with the cursor into
 // them, the exit status and whether the usage text is to be printed at the
-// end.
+// end. Verbs set the last two only through Report.h. Not thread-safe: the
+// tool is one thread, and so is each test that builds a Run.
 #pragma once
 
 #include "vornix/IServiceManager.h"
@@ -18,7 +19,7 @@ struct Run {
   int argc = 0;
   char** argv = nullptr;
   // The index of the next argument to look at; in the tool this is getopt's
-  // optind itself, so that option parsing and commands share one position.
+  // optind itself, so that option parsing and verbs share one position.
   int& cursor;
   int status = 0;
   bool usageWanted = false;

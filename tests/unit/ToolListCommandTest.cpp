@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CheckCommand.h"
-#include "ListCommand.h"
+#include "Commands.h"
 #include "Run.h"
 #include "vornix/IBinder.h"
 #include "vornix/IServiceManager.h"
@@ -190,11 +189,11 @@ TEST(ToolCheckCommandTest, LooksUpOnceAndNeverFails) {
   std::string words[] = {"vornix", "check", "here", "check", "nowhere", "extra"};
   char* argv[] = {words[0].data(), words[1].data(), words[2].data(),
                   words[3].data(), words[4].data(), words[5].data()};
-  int cursor = 1;
+  int cursor = 2;
   tool::Run run{.sm = sm, .argc = 6, .argv = argv, .cursor = cursor};
   // A found binder counts as found even when it would not answer.
   EXPECT_EQ(capturedStdout([&] { runCheck(run); }), "Service here: found\n");
-  cursor = 3;
+  cursor = 4;
   EXPECT_EQ(capturedStdout([&] { runCheck(run); }), "Service nowhere: not found\n");
   EXPECT_EQ(log, (CallLog{"lookup here", "lookup nowhere"}));
   EXPECT_EQ(run.status, 0);
