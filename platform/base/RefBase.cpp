@@ -17,8 +17,6 @@ void RefBase::decStrong() const {
   }
 }
 
-int32_t RefBase::getStrongCount() const {
-  return strong_.load(std::memory_order_relaxed);
-}
+int32_t RefBase::getStrongCount() const { return strong_.load(std::memory_order_relaxed); }
 
 }  // namespace vornix

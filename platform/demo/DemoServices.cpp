@@ -23,7 +23,8 @@ status_t MathService::onTransact(uint32_t code, const Parcel& data, Parcel* repl
     int32_t a = 0, b = 0;
     if (data.readInt32(&a) != OK || data.readInt32(&b) != OK) return BAD_VALUE;
     // Wraps like the 32-bit arithmetic of the callers rather than overflowing.
-    return reply->writeInt32(static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)));
+    return reply->writeInt32(
+        static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)));
   }
   String16 text;
   if (data.readString16(&text) != OK) return BAD_VALUE;

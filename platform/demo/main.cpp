@@ -24,16 +24,15 @@ constexpr char kEchoDescriptor[] = "vornix.demo.IEcho";
 constexpr unsigned long kMaxCount = 100000;
 
 void printHelp() {
-  std::printf(
-      "Usage: %s [--echo NAME=DESCRIPTOR]... [--count N [--prefix P]]\n"
-      "Register example services with the service manager and serve them until SIGTERM.\n\n"
-      "With no options: echo (%s), math (vornix.demo.IMath) and blank (no descriptor).\n"
-      "  --echo NAME=DESCRIPTOR  an echo service NAME reporting DESCRIPTOR (may be empty)\n"
-      "  --count N               N echo services named P0 ... P(N-1)\n"
-      "  --prefix P              the prefix for --count (default svc)\n"
-      "  --help                  show this help and exit\n"
-      "  --version               show the version and exit\n",
-      kName, kEchoDescriptor);
+  std::printf("Usage: %s [--echo NAME=DESCRIPTOR]... [--count N [--prefix P]]\n"
+              "Register example services with the service manager and serve them until SIGTERM.\n\n"
+              "With no options: echo (%s), math (vornix.demo.IMath) and blank (no descriptor).\n"
+              "  --echo NAME=DESCRIPTOR  an echo service NAME reporting DESCRIPTOR (may be empty)\n"
+              "  --count N               N echo services named P0 ... P(N-1)\n"
+              "  --prefix P              the prefix for --count (default svc)\n"
+              "  --help                  show this help and exit\n"
+              "  --version               show the version and exit\n",
+              kName, kEchoDescriptor);
 }
 
 struct Plan {
@@ -54,18 +53,17 @@ int main(int argc, char** argv) {
   unsigned long count = 0;
   bool counted = false;
   std::string prefix = "svc";
-  static const option kOptions[] = {{"echo", required_argument, nullptr, 'e'},
-                                    {"count", required_argument, nullptr, 'c'},
-                                    {"prefix", required_argument, nullptr, 'p'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {"version", no_argument, nullptr, 'V'},
-                                    {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {
+      {"echo", required_argument, nullptr, 'e'},   {"count", required_argument, nullptr, 'c'},
+      {"prefix", required_argument, nullptr, 'p'}, {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0}};
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1;) {
     switch (c) {
       case 'e': {
         const char* equals = std::strchr(optarg, '=');
-        if (!equals || equals == optarg) return usageError("--echo needs NAME=DESCRIPTOR, not '%s'", optarg);
+        if (!equals || equals == optarg)
+          return usageError("--echo needs NAME=DESCRIPTOR, not '%s'", optarg);
         plan.services.emplace_back(std::string(optarg, static_cast<size_t>(equals - optarg)),
                                    sp<vornix::demo::EchoService>::make(String16(equals + 1)));
         break;
@@ -80,17 +78,10 @@ int main(int argc, char** argv) {
         counted = true;
         break;
       }
-      case 'p':
-        prefix = optarg;
-        break;
-      case 'h':
-        printHelp();
-        return 0;
-      case 'V':
-        std::printf("%s %s\n", kName, VORNIX_VERSION);
-        return 0;
-      default:
-        return usageError("unknown option '%s'", argv[optind - 1]);
+      case 'p': prefix = optarg; break;
+      case 'h': printHelp(); return 0;
+      case 'V': std::printf("%s %s\n", kName, VORNIX_VERSION); return 0;
+      default: return usageError("unknown option '%s'", argv[optind - 1]);
     }
   }
   if (optind < argc) return usageError("unexpected argument '%s'", argv[optind]);
@@ -102,14 +93,16 @@ int main(int argc, char** argv) {
     }
   }
   if (plan.services.empty() && !counted) {
-    plan.services.emplace_back("echo", sp<vornix::demo::EchoService>::make(String16(kEchoDescriptor)));
+    plan.services.emplace_back("echo",
+                               sp<vornix::demo::EchoService>::make(String16(kEchoDescriptor)));
     plan.services.emplace_back("math", sp<vornix::demo::MathService>::make());
     plan.services.emplace_back("blank", sp<vornix::demo::EchoService>::make(String16()));
   }
 
   vornix::ServiceRuntime runtime;
   if (vornix::status_t status = runtime.start({}); status != vornix::OK) {
-    std::fprintf(stderr, "%s: cannot open an endpoint: %s\n", kName, vornix::statusToString(status));
+    std::fprintf(stderr, "%s: cannot open an endpoint: %s\n", kName,
+                 vornix::statusToString(status));
     return 1;
   }
   for (const auto& [name, service] : plan.services) {

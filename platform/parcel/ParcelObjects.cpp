@@ -18,8 +18,7 @@ static_assert(kFixedSize + 4 == kMinObjectSize, "a null object is its fields and
 // that passed setData() re-encodes to identical bytes.
 bool isValid(const FlatBinder& flat) {
   switch (flat.kind) {
-    case FlatBinder::Kind::kNull:
-      return flat.object == 0 && flat.endpoint.empty();
+    case FlatBinder::Kind::kNull: return flat.object == 0 && flat.endpoint.empty();
     case FlatBinder::Kind::kReference:
       // A reference without an endpoint could never be reached.
       return !flat.endpoint.empty() && flat.endpoint.size() <= kMaxEndpointSize &&

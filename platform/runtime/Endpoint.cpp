@@ -32,9 +32,8 @@ std::string boundName(int fd) {
   sockaddr_un address{};
   socklen_t length = sizeof(address);
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
-  size_t pathLength = length > offsetof(sockaddr_un, sun_path)
-                          ? length - offsetof(sockaddr_un, sun_path)
-                          : 0;
+  size_t pathLength =
+      length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
   if (pathLength == 0) return {};
   if (address.sun_path[0] == '\0') {
     // Built by append: GCC 12 at -O3 misreads "@" + std::string as an

@@ -122,8 +122,8 @@ void EventLoop::serve(Owner& owner, int fd, uint32_t events) {
     close(owner, fd);
     return;
   }
-  const uint32_t wanted = (client.wantsRead() ? EPOLLIN | EPOLLRDHUP : 0u) |
-                          (client.wantsWrite() ? EPOLLOUT : 0u);
+  const uint32_t wanted =
+      (client.wantsRead() ? EPOLLIN | EPOLLRDHUP : 0u) | (client.wantsWrite() ? EPOLLOUT : 0u);
   // Most calls leave the events as they were: no system call then.
   if (wanted == client.watched) return;
   if (control(EPOLL_CTL_MOD, fd, wanted) != OK) {

@@ -34,8 +34,8 @@ class RuntimeState final : public EventLoop::Owner {
   status_t start(const ServiceRuntime::Options& options);
   status_t addService(const String16& name, const sp<LocalBinder>& service);
 
-  status_t dispatch(uint32_t object, uint32_t code, uint32_t flags, Parcel& data,
-                    Parcel* reply, const Caller& caller) override;
+  status_t dispatch(uint32_t object, uint32_t code, uint32_t flags, Parcel& data, Parcel* reply,
+                    const Caller& caller) override;
   void connectionClosed(uint64_t connection) override;
   void watchedReady(int fd) override;
   int idle() override;
@@ -66,8 +66,8 @@ status_t RuntimeState::start(const ServiceRuntime::Options& options) {
   if (loop_.isOpen()) return INVALID_OPERATION;
   raiseDescriptorLimit();
   ::signal(SIGPIPE, SIG_IGN);
-  managerPath_ = options.serviceManagerPath.empty() ? serviceManagerPath()
-                                                    : options.serviceManagerPath;
+  managerPath_ =
+      options.serviceManagerPath.empty() ? serviceManagerPath() : options.serviceManagerPath;
   if (status_t status = Endpoint::open(options.socketPath, options.listenFd, &endpoint_);
       status != OK) {
     return status;
@@ -90,8 +90,8 @@ status_t RuntimeState::addService(const String16& name, const sp<LocalBinder>& s
   return OK;
 }
 
-status_t RuntimeState::dispatch(uint32_t object, uint32_t code, uint32_t flags,
-                                Parcel& data, Parcel* reply, const Caller& caller) {
+status_t RuntimeState::dispatch(uint32_t object, uint32_t code, uint32_t flags, Parcel& data,
+                                Parcel* reply, const Caller& caller) {
   if (flags != 0) return BAD_VALUE;
   sp<LocalBinder> target = context_->objects().find(object);
   if (!target) return DEAD_OBJECT;  // never existed here, or no longer does

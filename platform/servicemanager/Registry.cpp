@@ -5,7 +5,8 @@
 namespace vornix {
 
 bool Registry::validName(std::string_view name) {
-  return !name.empty() && name.size() <= servicemanager::kMaxNameBytes && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name.size() <= servicemanager::kMaxNameBytes &&
+         name.find('\0') == std::string_view::npos;
 }
 
 status_t Registry::add(const std::string& name, const FlatBinder& binder, uid_t caller,

@@ -31,16 +31,11 @@ status_t ServiceManagerService::onTransact(uint32_t code, const Parcel& data, Pa
                                            const Caller& caller) {
   if (!data.enforceInterface(IServiceManager::descriptor())) return BAD_VALUE;
   switch (code) {
-    case servicemanager::kLookup:
-      return lookup(data, reply);
-    case servicemanager::kList:
-      return list(data, reply);
-    case servicemanager::kAdd:
-      return add(data, caller);
-    case servicemanager::kRemove:
-      return remove(data, caller);
-    default:
-      return UNKNOWN_TRANSACTION;
+    case servicemanager::kLookup: return lookup(data, reply);
+    case servicemanager::kList: return list(data, reply);
+    case servicemanager::kAdd: return add(data, caller);
+    case servicemanager::kRemove: return remove(data, caller);
+    default: return UNKNOWN_TRANSACTION;
   }
 }
 

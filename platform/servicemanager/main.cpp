@@ -19,15 +19,14 @@ constexpr char kName[] = "vornix-servicemanager";
 constexpr int kFirstPassedFd = 3;
 
 void printHelp() {
-  std::printf(
-      "Usage: %s [--socket PATH] [--max-connections N]\n"
-      "Serve the registry of named services until SIGTERM or SIGINT.\n\n"
-      "  --socket PATH         listen on PATH (default: %s)\n"
-      "  --max-connections N   refuse clients beyond N open connections (default 4096)\n"
-      "  --help                show this help and exit\n"
-      "  --version             show the version and exit\n\n"
-      "A socket passed by socket activation (LISTEN_FDS) is used instead of --socket.\n",
-      kName, vornix::serviceManagerPath());
+  std::printf("Usage: %s [--socket PATH] [--max-connections N]\n"
+              "Serve the registry of named services until SIGTERM or SIGINT.\n\n"
+              "  --socket PATH         listen on PATH (default: %s)\n"
+              "  --max-connections N   refuse clients beyond N open connections (default 4096)\n"
+              "  --help                show this help and exit\n"
+              "  --version             show the version and exit\n\n"
+              "A socket passed by socket activation (LISTEN_FDS) is used instead of --socket.\n",
+              kName, vornix::serviceManagerPath());
 }
 
 // The listening socket handed over by the supervisor, or -1.
@@ -83,21 +82,15 @@ int main(int argc, char** argv) {
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1;) {
     switch (c) {
-      case 's':
-        options.socketPath = optarg;
-        break;
+      case 's': options.socketPath = optarg; break;
       case 'm':
         if (!parseCount(optarg, &options.maxConnections)) {
           std::fprintf(stderr, "%s: invalid connection limit '%s'\n", kName, optarg);
           return 2;
         }
         break;
-      case 'h':
-        printHelp();
-        return 0;
-      case 'V':
-        std::printf("%s %s\n", kName, VORNIX_VERSION);
-        return 0;
+      case 'h': printHelp(); return 0;
+      case 'V': std::printf("%s %s\n", kName, VORNIX_VERSION); return 0;
       default:
         std::fprintf(stderr, "%s: unknown option '%s' (try --help)\n", kName, argv[optind - 1]);
         return 2;

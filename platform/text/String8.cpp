@@ -16,7 +16,8 @@ void String8::append(const char* text, size_t length) {
   // Copy the runs between zero bytes, not byte by byte.
   const char* end = text + length;
   while (text < end) {
-    const auto* zero = static_cast<const char*>(std::memchr(text, 0, static_cast<size_t>(end - text)));
+    const auto* zero =
+        static_cast<const char*>(std::memchr(text, 0, static_cast<size_t>(end - text)));
     const char* runEnd = zero != nullptr ? zero : end;
     bytes_.append(text, static_cast<size_t>(runEnd - text));
     text = runEnd == end ? end : runEnd + 1;

@@ -53,7 +53,9 @@ size_t decodeOne(std::string_view bytes, char32_t* codePoint) {
 }
 
 void appendUtf8Char(char32_t codePoint, std::string* out) {
-  auto put = [out](char32_t bits) { out->push_back(static_cast<char>(static_cast<uint8_t>(bits))); };
+  auto put = [out](char32_t bits) {
+    out->push_back(static_cast<char>(static_cast<uint8_t>(bits)));
+  };
   if (codePoint < 0x80) {
     put(codePoint);
   } else if (codePoint < 0x800) {

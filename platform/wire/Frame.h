@@ -25,11 +25,11 @@ enum class FrameKind : uint32_t {
 
 struct Frame {
   FrameKind kind = FrameKind::kTransaction;
-  uint32_t object = 0;  // transaction: the target object's id
-  uint32_t code = 0;    // transaction: the transaction code
-  uint32_t flags = 0;   // transaction: call flags
-  status_t status = OK; // reply: the call's status
-  Parcel parcel;        // request or reply contents, objects checked
+  uint32_t object = 0;   // transaction: the target object's id
+  uint32_t code = 0;     // transaction: the transaction code
+  uint32_t flags = 0;    // transaction: call flags
+  status_t status = OK;  // reply: the call's status
+  Parcel parcel;         // request or reply contents, objects checked
 };
 
 // Append one encoded frame to `out`. TOO_LARGE when the payload would exceed

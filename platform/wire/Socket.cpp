@@ -32,27 +32,21 @@ bool toAddress(const std::string& endpoint, sockaddr_un* address, socklen_t* len
 status_t fromErrno(int error) {
   switch (error) {
     case ENOENT:
-    case ENOTDIR:
-      return NAME_NOT_FOUND;
+    case ENOTDIR: return NAME_NOT_FOUND;
     case ECONNREFUSED:
     case ECONNRESET:
-    case EPIPE:
-      return DEAD_OBJECT;
+    case EPIPE: return DEAD_OBJECT;
     case EACCES:
-    case EPERM:
-      return PERMISSION_DENIED;
+    case EPERM: return PERMISSION_DENIED;
     case ENOMEM:
-    case ENOBUFS:
-      return NO_MEMORY;
-    default:
-      return UNKNOWN_ERROR;
+    case ENOBUFS: return NO_MEMORY;
+    default: return UNKNOWN_ERROR;
   }
 }
 
 void sleepMs(int ms) {
   timespec delay{0, static_cast<long>(ms) * 1000000L};
-  while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {}
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ template <typename T>
 class sp {
  public:
   sp() = default;
-  sp(std::nullptr_t) {}  // NOLINT: null converts implicitly
+  sp(std::nullptr_t) {}           // NOLINT: null converts implicitly
   sp(T* object) : ptr_(object) {  // NOLINT: raw pointers adopt like a copy
     if (ptr_) ptr_->incStrong();
   }
