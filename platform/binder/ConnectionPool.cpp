@@ -5,13 +5,28 @@
 namespace vornix {
 
 status_t ConnectionPool::connection(const std::string& endpoint, std::shared_ptr<Connection>* out) {
-  return obtain(endpoint, true, out, nullptr);
+  return obtain(endpoint, true, deadline(), out, nullptr);
 }
 
-status_t ConnectionPool::obtain(const std::string& endpoint, bool checkIdle,
+bool ConnectionPool::quarantined(const std::string& endpoint) {
+  if (quarantine_.empty()) return false;
+  auto found = quarantine_.find(endpoint);
+  if (found == quarantine_.end()) return false;
+  if (Deadline::Clock::now() < found->second) return true;
+  quarantine_.erase(found);
+  return false;
+}
+
+void ConnectionPool::timedOut(const std::string& endpoint) {
+  connections_.erase(endpoint);
+  quarantine_[endpoint] = Deadline::after(callTimeout()).at();
+}
+
+status_t ConnectionPool::obtain(const std::string& endpoint, bool checkIdle, Deadline deadline,
                                 std::shared_ptr<Connection>* out, bool* created) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (created) *created = false;
+  if (quarantined(endpoint)) return TIMED_OUT;
   auto found = connections_.find(endpoint);
   if (found != connections_.end()) {
     if (checkIdle ? found->second->usable() : found->second->alive()) {
@@ -21,7 +36,7 @@ status_t ConnectionPool::obtain(const std::string& endpoint, bool checkIdle,
     connections_.erase(found);
   }
   UniqueFd socket;
-  if (status_t status = connectEndpoint(endpoint, &socket); status != OK) {
+  if (status_t status = connectEndpoint(endpoint, &socket, deadline); status != OK) {
     // Whatever kept the endpoint from answering, the object there is out of reach.
     return status == BAD_VALUE ? BAD_VALUE : DEAD_OBJECT;
   }
@@ -33,17 +48,28 @@ status_t ConnectionPool::obtain(const std::string& endpoint, bool checkIdle,
 }
 
 status_t ConnectionPool::transact(const std::string& endpoint, uint32_t object, uint32_t code,
-                                  uint32_t flags, const Parcel& data, Parcel* reply) {
+                                  uint32_t flags, const Parcel& data, Parcel* reply,
+                                  Deadline deadline) {
   std::shared_ptr<Connection> target;
   bool created = false;
-  if (status_t status = obtain(endpoint, false, &target, &created); status != OK) return status;
+  if (status_t status = obtain(endpoint, false, deadline, &target, &created); status != OK) {
+    return status;
+  }
   bool unsent = false;
-  const status_t status = target->transact(object, code, flags, data, reply, &unsent);
-  if (status != DEAD_OBJECT || !unsent || created) return status;
-  // The kept connection had lost its peer before this call, which therefore
-  // reached no one: `target` is now dead, so obtain() replaces it.
-  if (obtain(endpoint, false, &target, &created) != OK) return DEAD_OBJECT;
-  return target->transact(object, code, flags, data, reply);
+  status_t status = target->transact(object, code, flags, data, reply, deadline, &unsent);
+  if (status == DEAD_OBJECT && unsent && !created) {
+    // The kept connection had lost its peer before this call, which therefore
+    // reached no one: `target` is now dead, so obtain() replaces it.
+    if (obtain(endpoint, false, deadline, &target, &created) != OK) return DEAD_OBJECT;
+    status = target->transact(object, code, flags, data, reply, deadline);
+  }
+  if (status == TIMED_OUT) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Only the connection that timed out goes; another may have replaced it.
+    auto found = connections_.find(endpoint);
+    if (found == connections_.end() || found->second == target) timedOut(endpoint);
+  }
+  return status;
 }
 
 std::shared_ptr<Connection> ConnectionPool::kept(const std::string& endpoint) {

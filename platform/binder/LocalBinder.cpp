@@ -17,6 +17,7 @@ status_t LocalBinder::transact(uint32_t code, const Parcel& data, Parcel* reply,
 status_t LocalBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                       uint32_t flags) {
   if (flags != 0) return BAD_VALUE;
+  if (data.writeError() != OK) return data.writeError();
   Parcel ignored;
   Caller self{::getuid(), ::getpid(), 0};
   return transact(code, data, reply ? reply : &ignored, self);

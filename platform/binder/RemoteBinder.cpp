@@ -14,10 +14,16 @@ RemoteBinder::~RemoteBinder() = default;
 status_t RemoteBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                        uint32_t flags) {
   if (flags != 0) return BAD_VALUE;  // only synchronous calls exist
+  return transact(code, data, reply, context_->connections().deadline());
+}
+
+status_t RemoteBinder::transact(uint32_t code, const Parcel& data, Parcel* reply,
+                                Deadline deadline) {
+  if (data.writeError() != OK) return data.writeError();
   Parcel ignored;
   Parcel* answer = reply ? reply : &ignored;
   const status_t status =
-      context_->connections().transact(endpoint_, object_, code, flags, data, answer);
+      context_->connections().transact(endpoint_, object_, code, 0, data, answer, deadline);
   ParcelObjects::setResolver(*answer, context_);
   return status;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Deadline.h"
 #include "vornix/IBinder.h"
 #include "vornix/RefBase.h"
 
@@ -19,10 +20,14 @@ class RemoteBinder : public IBinder {
   RemoteBinder(sp<IpcContext> context, std::string endpoint, uint32_t object);
   ~RemoteBinder() override;
 
+  // With the call timeout of the reference's context.
   status_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                            uint32_t flags) override;
+  // With a deadline of the caller's, for calls that span several transactions.
+  status_t transact(uint32_t code, const Parcel& data, Parcel* reply, Deadline deadline);
   status_t flatten(FlatBinder* flat) override;
 
+  const sp<IpcContext>& context() const { return context_; }
   const std::string& endpoint() const { return endpoint_; }
   uint32_t object() const { return object_; }
 

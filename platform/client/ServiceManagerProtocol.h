@@ -27,6 +27,8 @@ inline constexpr uint32_t kRemove = 4;
 inline constexpr size_t kListPageBytes = 256 * 1024;
 
 inline constexpr size_t kMaxNameBytes = 255;
+// The most names the manager holds; a listing that passes it is broken.
+inline constexpr size_t kMaxNames = 65536;
 
 }  // namespace servicemanager
 }  // namespace vornix

@@ -19,57 +19,38 @@ namespace {
 
 class ServiceManagerProxy : public IServiceManager {
  public:
-  explicit ServiceManagerProxy(sp<IBinder> remote) : remote_(std::move(remote)) {}
+  explicit ServiceManagerProxy(sp<RemoteBinder> remote) : remote_(std::move(remote)) {}
 
-  sp<IBinder> lookupService(const String16& name) override {
+  using IServiceManager::enumerateServices;
+  using IServiceManager::lookupService;
+
+  status_t lookupService(const String16& name, sp<IBinder>* service) override {
+    *service = nullptr;
     Parcel data, reply;
     data.writeInterfaceToken(descriptor());
     data.writeString16(name);
-    sp<IBinder> service;
-    if (remote_->sendTransaction(servicemanager::kLookup, data, &reply, 0) != OK ||
-        reply.readStrongBinder(&service) != OK) {
-      return nullptr;
+    if (status_t status = remote_->sendTransaction(servicemanager::kLookup, data, &reply, 0);
+        status != OK) {
+      return status;
     }
-    return service;
+    sp<IBinder> found;
+    if (status_t status = reply.readStrongBinder(&found); status != OK) return FAILED_TRANSACTION;
+    *service = std::move(found);
+    return OK;
   }
 
-  Vector<String16> enumerateServices() override {
-    Vector<String16> names;
-    std::optional<String16> after;
-    for (;;) {
-      Parcel data, reply;
-      data.writeInterfaceToken(descriptor());
-      if (after) {
-        data.writeString16(*after);
-      } else {
-        data.writeNullString16();
-      }
-      if (remote_->sendTransaction(servicemanager::kList, data, &reply, 0) != OK) break;
-      int32_t count = 0;
-      if (reply.readInt32(&count) != OK || count < 0) break;
-      // Each name costs at least 8 bytes of the reply, so a count the reply
-      // cannot hold is not believed; the exact room avoids the copies and
-      // the spare half of growing by doubling.
-      if (static_cast<size_t>(count) <= reply.dataSize() / 8) {
-        names.reserve(names.size() + static_cast<size_t>(count));
-      }
-      for (int32_t i = 0; i < count; ++i) {
-        String16 name;
-        if (reply.readString16(&name) != OK) return names;
-        after = name;
-        names.add(std::move(name));
-      }
-      // A page without names cannot move the cursor on; stop rather than loop.
-      if (reply.readInt32() != 1 || count == 0) break;
-    }
-    return names;
+  status_t enumerateServices(Vector<String16>* names) override {
+    names->clear();
+    const status_t status = listAll(names);
+    if (status != OK) names->clear();
+    return status;
   }
 
   status_t addService(const String16& name, const sp<IBinder>& service) override {
     Parcel data, reply;
     data.writeInterfaceToken(descriptor());
     data.writeString16(name);
-    if (status_t written = data.writeStrongBinder(service); written != OK) return written;
+    data.writeStrongBinder(service);
     return remote_->sendTransaction(servicemanager::kAdd, data, &reply, 0);
   }
 
@@ -81,10 +62,63 @@ class ServiceManagerProxy : public IServiceManager {
   }
 
  private:
-  const sp<IBinder> remote_;
+  // Page after page, within one deadline: a manager that answers slowly, or
+  // pages for ever, cannot keep the listing going past it.
+  status_t listAll(Vector<String16>* names) {
+    const Deadline deadline = remote_->context()->connections().deadline();
+    std::optional<String16> after;
+    for (;;) {
+      Parcel data, reply;
+      data.writeInterfaceToken(descriptor());
+      if (after) {
+        data.writeString16(*after);
+      } else {
+        data.writeNullString16();
+      }
+      if (status_t status = remote_->transact(servicemanager::kList, data, &reply, deadline);
+          status != OK) {
+        return status;
+      }
+      int32_t count = 0;
+      if (reply.readInt32(&count) != OK || count < 0) return FAILED_TRANSACTION;
+      if (names->size() + static_cast<size_t>(count) > servicemanager::kMaxNames) return TOO_LARGE;
+      // Each name costs at least 8 bytes of the reply, so a count the reply
+      // cannot hold is not believed; the exact room avoids the copies and
+      // the spare half of growing by doubling.
+      if (static_cast<size_t>(count) <= reply.dataSize() / 8) {
+        names->reserve(names->size() + static_cast<size_t>(count));
+      }
+      const std::optional<String16> previous = after;
+      for (int32_t i = 0; i < count; ++i) {
+        String16 name;
+        if (reply.readString16(&name) != OK) return FAILED_TRANSACTION;
+        after = name;
+        names->add(std::move(name));
+      }
+      int32_t more = 0;
+      if (reply.readInt32(&more) != OK) return FAILED_TRANSACTION;
+      if (more != 1) return OK;
+      // More is promised, but a page that ends where the last one did cannot
+      // move the cursor on.
+      if (after == previous) return FAILED_TRANSACTION;
+    }
+  }
+
+  const sp<RemoteBinder> remote_;
 };
 
 }  // namespace
+
+sp<IBinder> IServiceManager::lookupService(const String16& name) {
+  sp<IBinder> service;
+  return lookupService(name, &service) == OK ? service : nullptr;
+}
+
+Vector<String16> IServiceManager::enumerateServices() {
+  Vector<String16> names;
+  enumerateServices(&names);
+  return names;
+}
 
 const String16& IServiceManager::descriptor() {
   static const String16 value(servicemanager::kDescriptor);

@@ -37,10 +37,16 @@ Parcel::Parcel(Parcel&& other) noexcept = default;
 Parcel& Parcel::operator=(const Parcel& other) = default;
 Parcel& Parcel::operator=(Parcel&& other) noexcept = default;
 
+status_t Parcel::fail(status_t status) {
+  if (writeError_ == OK) writeError_ = status;
+  return status;
+}
+
 status_t Parcel::grow(size_t bytes, uint8_t** at) {
+  if (writeError_ != OK) return writeError_;
   // Received data may end mid-word; new values still start on a word.
   const size_t start = padTo4(data_.size());
-  if (start > kMaxDataSize || bytes > kMaxDataSize - start) return TOO_LARGE;
+  if (start > kMaxDataSize || bytes > kMaxDataSize - start) return fail(TOO_LARGE);
   data_.resize(start + bytes, 0);
   *at = data_.data() + start;
   return OK;
@@ -68,8 +74,9 @@ status_t Parcel::writeNullString16() { return writeInt32(-1); }
 
 status_t Parcel::writeString16(const String16& text) {
   const size_t units = text.size();
+  if (writeError_ != OK) return writeError_;
   // Bounds the arithmetic below and keeps the length a non-negative int32.
-  if (units > kMaxDataSize) return TOO_LARGE;
+  if (units > kMaxDataSize) return fail(TOO_LARGE);
   uint8_t* at = nullptr;
   status_t status = grow(4 + padTo4((units + 1) * 2), &at);
   if (status != OK) return status;
@@ -177,6 +184,7 @@ status_t Parcel::setData(const uint8_t* bytes, size_t size, const std::vector<ui
   objects_ = std::move(newObjects);
   binders_.assign(objects_.size(), nullptr);
   resolver_.clear();
+  writeError_ = OK;
   position_ = 0;
   size_t end = 0;  // where the previous object ends
   for (uint32_t offset : objects_) {
@@ -197,13 +205,15 @@ void Parcel::freeData() {
   objects_ = {};
   binders_ = {};
   resolver_.clear();
+  writeError_ = OK;
   position_ = 0;
 }
 
 status_t Parcel::writeStrongBinder(const sp<IBinder>& binder) {
+  if (writeError_ != OK) return writeError_;
   FlatBinder flat;
   if (binder) {
-    if (status_t status = binder->flatten(&flat); status != OK) return status;
+    if (status_t status = binder->flatten(&flat); status != OK) return fail(status);
   }
   if (status_t status = ParcelObjects::write(this, flat); status != OK) return status;
   binders_.back() = binder;

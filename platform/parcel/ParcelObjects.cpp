@@ -30,7 +30,8 @@ bool isValid(const FlatBinder& flat) {
 }  // namespace
 
 status_t ParcelObjects::write(Parcel* parcel, const FlatBinder& flat) {
-  if (!isValid(flat)) return BAD_VALUE;
+  if (parcel->writeError_ != OK) return parcel->writeError_;
+  if (!isValid(flat)) return parcel->fail(BAD_VALUE);
   const size_t length = flat.endpoint.size();
   uint8_t* at = nullptr;
   status_t status = parcel->grow(kFixedSize + padTo4(length + 1), &at);

@@ -51,8 +51,9 @@ bool HostConnection::answerFrames(const Dispatch& dispatch) {
     Parcel reply;
     status_t status =
         dispatch(frame.object, frame.code, frame.flags, frame.parcel, &reply, caller_);
-    if (appendReply(status, reply, &output_) != OK) {
-      appendReply(TOO_LARGE, Parcel(), &output_);
+    // A reply that cannot be sent whole is answered by why, never in part.
+    if (status_t failed = appendReply(status, reply, &output_); failed != OK) {
+      appendReply(failed, Parcel(), &output_);
     }
   }
   input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(offset));

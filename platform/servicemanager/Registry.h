@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ParcelObjects.h"
+#include "ServiceManagerProtocol.h"
 #include "vornix/Status.h"
 
 namespace vornix {
@@ -32,7 +33,7 @@ class Registry {
     uint64_t connection = 0;
   };
 
-  explicit Registry(uid_t daemonUid, size_t maxNames = 65536)
+  explicit Registry(uid_t daemonUid, size_t maxNames = servicemanager::kMaxNames)
       : daemonUid_(daemonUid), maxNames_(maxNames) {}
 
   // OK, PERMISSION_DENIED, BAD_VALUE (invalid name or binder), or TOO_LARGE

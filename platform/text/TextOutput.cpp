@@ -84,6 +84,7 @@ bool TextOutput::drain(const char* bytes, size_t length) {
       // A closed pipe or a bad descriptor will not recover; dropping the
       // rest keeps a writer from failing on every line.
       failed_ = true;
+      error_ = written < 0 ? errno : EIO;
       buffer_.clear();
       return false;
     }

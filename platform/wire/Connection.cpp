@@ -9,41 +9,60 @@ namespace {
 
 // A reply is read with one read when it fits in this much; most do.
 constexpr size_t kReceiveChunk = 16 * 1024;
+// How far a call may overrun its deadline because the socket timeout was
+// left as it was.
+constexpr std::chrono::milliseconds kTimeoutSlack{20};
 
 }  // namespace
 
 status_t Connection::transact(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
-                              Parcel* reply, bool* unsent) {
-  std::lock_guard<std::mutex> lock(mutex_);
+                              Parcel* reply, Deadline deadline, bool* unsent) {
   if (unsent) *unsent = false;
+  std::unique_lock<std::timed_mutex> lock(mutex_, deadline.at());
+  if (!lock.owns_lock()) return TIMED_OUT;
   if (dead_) {
     if (unsent) *unsent = true;
     return DEAD_OBJECT;
   }
-  status_t status = exchange(object, code, flags, data, reply, unsent);
-  if (status == DEAD_OBJECT || status == FAILED_TRANSACTION) dead_ = true;
+  status_t status = exchange(object, code, flags, data, reply, deadline, unsent);
+  if (status == DEAD_OBJECT || status == FAILED_TRANSACTION || status == TIMED_OUT) dead_ = true;
   return status;
 }
 
 bool Connection::usable() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::timed_mutex> lock(mutex_);
   if (!dead_ && idleConnectionBroken(socket_.get())) dead_ = true;
   return !dead_;
 }
 
 bool Connection::alive() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::timed_mutex> lock(mutex_);
   return !dead_;
 }
 
+status_t Connection::armTimeout(Deadline deadline) {
+  const std::chrono::milliseconds left = deadline.remaining();
+  if (left.count() == 0) return TIMED_OUT;
+  if (timeout_.count() != 0 && left <= timeout_ + kTimeoutSlack &&
+      left + kTimeoutSlack >= timeout_) {
+    return OK;
+  }
+  if (status_t status = setSocketTimeout(socket_.get(), left); status != OK) return status;
+  timeout_ = left;
+  return OK;
+}
+
 status_t Connection::exchange(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
-                              Parcel* reply, bool* unsent) {
+                              Parcel* reply, Deadline deadline, bool* unsent) {
   request_.clear();
   if (status_t framed = appendTransaction(object, code, flags, data, &request_); framed != OK) {
     return framed;
   }
+  if (status_t armed = armTimeout(deadline); armed != OK) return armed;
   size_t sent = 0;
-  if (sendAll(socket_.get(), request_.data(), request_.size(), &sent) != OK) {
+  if (status_t status = sendAll(socket_.get(), request_.data(), request_.size(), &sent);
+      status != OK) {
+    if (status == TIMED_OUT) return TIMED_OUT;
     if (unsent) *unsent = sent == 0;
     return DEAD_OBJECT;
   }
@@ -54,8 +73,11 @@ status_t Connection::exchange(uint32_t object, uint32_t code, uint32_t flags, co
   size_t have = 0;
   while (have < kFrameHeaderSize) {
     size_t got = 0;
-    if (receiveSome(socket_.get(), reply_.data() + have, reply_.size() - have, &got) != OK) {
-      return DEAD_OBJECT;
+    if (status_t armed = armTimeout(deadline); armed != OK) return armed;
+    if (status_t status =
+            receiveSome(socket_.get(), reply_.data() + have, reply_.size() - have, &got);
+        status != OK) {
+      return status == TIMED_OUT ? TIMED_OUT : DEAD_OBJECT;
     }
     have += got;
   }
@@ -65,8 +87,16 @@ status_t Connection::exchange(uint32_t object, uint32_t code, uint32_t flags, co
   // One request, one reply: bytes beyond it were never asked for.
   if (have > total) return FAILED_TRANSACTION;
   if (reply_.size() < total) reply_.resize(total);
-  if (have < total && receiveAll(socket_.get(), reply_.data() + have, total - have) != OK) {
-    return DEAD_OBJECT;
+  while (have < total) {
+    // Piece by piece, so that a peer that trickles its reply meets the
+    // deadline too.
+    size_t got = 0;
+    if (status_t armed = armTimeout(deadline); armed != OK) return armed;
+    if (status_t status = receiveSome(socket_.get(), reply_.data() + have, total - have, &got);
+        status != OK) {
+      return status == TIMED_OUT ? TIMED_OUT : DEAD_OBJECT;
+    }
+    have += got;
   }
   Frame frame;
   size_t consumed = 0;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Deadline.h"
 #include "UniqueFd.h"
 #include "vornix/Parcel.h"
 #include "vornix/Status.h"
@@ -13,23 +15,27 @@ namespace vornix {
 
 // The client end of one connection to a process's endpoint. Carries one
 // transaction at a time: the request frame goes out, then the call blocks
-// until the reply frame is in. Once the peer has gone, or has broken the
-// protocol, the connection is dead and every later transaction fails with
-// DEAD_OBJECT at once.
+// until the reply frame is in, or its deadline passes. Once the peer has
+// gone, has broken the protocol or has kept a call past its deadline, the
+// connection is dead and every later transaction fails with DEAD_OBJECT at
+// once.
 //
-// Thread-safe: concurrent transactions are serialised.
+// Thread-safe: concurrent transactions are serialised, and a call that
+// waits for its turn gives up at its deadline too.
 class Connection {
  public:
   explicit Connection(UniqueFd socket) : socket_(std::move(socket)) {}
 
   // Returns the object's status from the reply, or DEAD_OBJECT when the
   // peer has gone, FAILED_TRANSACTION when it answered something that is not
-  // a well-formed reply, TOO_LARGE when the request cannot be framed.
+  // a well-formed reply, TIMED_OUT when no reply had come by `deadline`,
+  // TOO_LARGE when the request cannot be framed, or the error a failed
+  // write left in `data` (nothing is sent then, and the connection stays).
   // `unsent`, when given, tells on DEAD_OBJECT whether not one byte of the
   // request reached the peer (it had gone before the call), so that the call
   // may safely be made again elsewhere.
   status_t transact(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
-                    Parcel* reply, bool* unsent = nullptr);
+                    Parcel* reply, Deadline deadline, bool* unsent = nullptr);
 
   // False once a transaction found the peer gone, or an idle check found the
   // connection closed. The check costs a system call.
@@ -40,11 +46,17 @@ class Connection {
 
  private:
   status_t exchange(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
-                    Parcel* reply, bool* unsent);
+                    Parcel* reply, Deadline deadline, bool* unsent);
+  // Bounds the socket's next waits by what is left of `deadline`.
+  status_t armTimeout(Deadline deadline);
 
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   UniqueFd socket_;
   bool dead_ = false;
+  // The socket timeout now set, 0 for none: set again only when the deadline
+  // left differs from it by more than a little, so that a call costs no
+  // system call for it.
+  std::chrono::milliseconds timeout_{0};
   // Reused across calls so that a call does not allocate for its frames.
   std::vector<uint8_t> request_;
   // Reused across calls, its bytes overwritten rather than cleared; a buffer

@@ -49,6 +49,7 @@ bool isKnownKind(uint32_t kind) {
 
 status_t appendTransaction(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
                            std::vector<uint8_t>* out) {
+  if (data.writeError() != OK) return data.writeError();
   const size_t payload = parcelPayload(kTransactionFixed, data);
   if (payload == 0) return TOO_LARGE;
   appendHeader(FrameKind::kTransaction, payload, out);
@@ -62,6 +63,7 @@ status_t appendTransaction(uint32_t object, uint32_t code, uint32_t flags, const
 }
 
 status_t appendReply(status_t status, const Parcel& reply, std::vector<uint8_t>* out) {
+  if (reply.writeError() != OK) return reply.writeError();
   const size_t payload = parcelPayload(kReplyFixed, reply);
   if (payload == 0) return TOO_LARGE;
   appendHeader(FrameKind::kReply, payload, out);

@@ -33,7 +33,8 @@ struct Frame {
 };
 
 // Append one encoded frame to `out`. TOO_LARGE when the payload would exceed
-// kMaxFramePayload (`out` is then unchanged).
+// kMaxFramePayload, or the parcel's own write error when a write into it
+// failed (`out` is then unchanged).
 status_t appendTransaction(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
                            std::vector<uint8_t>* out);
 status_t appendReply(status_t status, const Parcel& reply, std::vector<uint8_t>* out);

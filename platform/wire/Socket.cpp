@@ -6,15 +6,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace vornix {
 namespace {
-
-// How long a connect may retry while the peer's backlog is full.
-constexpr int kBacklogRetryMs = 2000;
 
 bool toAddress(const std::string& endpoint, sockaddr_un* address, socklen_t* length) {
   std::memset(address, 0, sizeof(*address));
@@ -51,19 +49,20 @@ void sleepMs(int ms) {
 
 }  // namespace
 
-status_t connectEndpoint(const std::string& endpoint, UniqueFd* socket) {
+status_t connectEndpoint(const std::string& endpoint, UniqueFd* socket, Deadline deadline) {
   sockaddr_un address;
   socklen_t length = 0;
   if (!toAddress(endpoint, &address, &length)) return BAD_VALUE;
   // Non-blocking so that a full backlog answers EAGAIN instead of blocking.
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return fromErrno(errno);
-  for (int waited = 0;; waited += 5) {
+  const Deadline backlog = Deadline::after(kBacklogWait);
+  const Deadline giveUp = backlog.at() < deadline.at() ? backlog : deadline;
+  for (;;) {
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) break;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN || waited >= kBacklogRetryMs) {
-      return errno == EAGAIN ? TIMED_OUT : fromErrno(errno);
-    }
+    if (errno != EAGAIN) return fromErrno(errno);
+    if (giveUp.expired()) return TIMED_OUT;
     sleepMs(5);
   }
   int flags = ::fcntl(fd.get(), F_GETFL);
@@ -94,6 +93,17 @@ status_t listenEndpoint(const std::string& endpoint, UniqueFd* socket) {
   if (endpoint[0] != '@' && ::chmod(endpoint.c_str(), 0666) != 0) return fromErrno(errno);
   if (::listen(fd.get(), SOMAXCONN) != 0) return fromErrno(errno);
   *socket = std::move(fd);
+  return OK;
+}
+
+status_t setSocketTimeout(int fd, std::chrono::milliseconds timeout) {
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) {
+    return fromErrno(errno);
+  }
   return OK;
 }
 

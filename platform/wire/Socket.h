@@ -5,6 +5,9 @@
 #include <string>
 #include <sys/types.h>
 
+#include <chrono>
+
+#include "Deadline.h"
 #include "UniqueFd.h"
 #include "vornix/Status.h"
 
@@ -14,11 +17,15 @@ namespace vornix {
 // an abstract name written with a leading '@'. All descriptors are
 // close-on-exec.
 
+// How long a connect waits at most for a peer whose backlog is full.
+inline constexpr std::chrono::milliseconds kBacklogWait{2000};
+
 // Connects to `endpoint` and returns a blocking socket. Never waits for a
 // peer that is absent: a missing or stale socket fails at once
 // (NAME_NOT_FOUND / DEAD_OBJECT), and a peer whose backlog stays full fails
-// with TIMED_OUT after a short bound.
-status_t connectEndpoint(const std::string& endpoint, UniqueFd* socket);
+// with TIMED_OUT after kBacklogWait, or at `deadline` when that comes first.
+status_t connectEndpoint(const std::string& endpoint, UniqueFd* socket,
+                         Deadline deadline = Deadline::after(kBacklogWait));
 
 // Opens a non-blocking listening socket on `endpoint`. A filesystem socket is
 // created with mode 0666, replacing a stale socket file left by a process that
@@ -26,10 +33,15 @@ status_t connectEndpoint(const std::string& endpoint, UniqueFd* socket);
 // something that is not a socket.
 status_t listenEndpoint(const std::string& endpoint, UniqueFd* socket);
 
+// Makes every later send and receive on `fd` give up after `timeout`
+// (TIMED_OUT from the calls below); 0 waits without bound.
+status_t setSocketTimeout(int fd, std::chrono::milliseconds timeout);
+
 // The uid and pid of the process at the other end, from the kernel.
 status_t peerCredentials(int fd, uid_t* uid, pid_t* pid);
 
-// Sends every byte, retrying on EINTR; DEAD_OBJECT when the peer has gone.
+// Sends every byte, retrying on EINTR; DEAD_OBJECT when the peer has gone,
+// TIMED_OUT when a socket timeout passed.
 // Never raises SIGPIPE. `sent`, when given, is set to the number of bytes
 // that went out, also on failure.
 status_t sendAll(int fd, const uint8_t* bytes, size_t size, size_t* sent = nullptr);

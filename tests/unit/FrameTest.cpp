@@ -263,7 +263,8 @@ TEST(FrameTest, EncodingRefusesPayloadAboveLimit) {
   // Null objects fill the data to its cap; their offsets push the payload
   // past the frame limit.
   Parcel parcel;
-  while (ParcelObjects::write(&parcel, FlatBinder()) == OK) {
+  for (size_t i = 0; i < Parcel::kMaxDataSize / kMinObjectSize; ++i) {
+    ASSERT_EQ(ParcelObjects::write(&parcel, FlatBinder()), OK);
   }
   ASSERT_EQ(parcel.dataSize(), Parcel::kMaxDataSize);
   std::vector<uint8_t> out = {1, 2, 3};
@@ -272,8 +273,7 @@ TEST(FrameTest, EncodingRefusesPayloadAboveLimit) {
   EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
 
   Parcel plain;
-  while (plain.writeInt32(0) == OK) {
-  }
+  for (size_t i = 0; i < Parcel::kMaxDataSize / 4; ++i) ASSERT_EQ(plain.writeInt32(0), OK);
   out.clear();
   ASSERT_EQ(appendTransaction(1, 1, 0, plain, &out), OK);
   Frame frame;

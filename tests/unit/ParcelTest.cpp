@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Frame.h"
 #include "ParcelObjects.h"
+#include "vornix/LocalBinder.h"
 #include "vornix/Parcel.h"
 #include "vornix/String16.h"
 
@@ -249,14 +251,63 @@ TEST(ParcelTest, DataIsCappedAtMaxSize) {
   EXPECT_EQ(strings.writeString16(String16(units)), TOO_LARGE);
   EXPECT_EQ(strings.dataSize(), 0u);
   // Length word plus units plus terminator exactly at the cap fits.
+  Parcel full;
   units.resize((Parcel::kMaxDataSize - 4) / 2 - 1);
-  EXPECT_EQ(strings.writeString16(String16(units)), OK);
-  EXPECT_EQ(strings.dataSize(), Parcel::kMaxDataSize);
+  EXPECT_EQ(full.writeString16(String16(units)), OK);
+  EXPECT_EQ(full.dataSize(), Parcel::kMaxDataSize);
+  EXPECT_EQ(full.writeError(), OK);
 
   std::vector<uint8_t> big(Parcel::kMaxDataSize + 1);
   Parcel received;
   EXPECT_EQ(received.setData(big.data(), big.size(), {}), TOO_LARGE);
   EXPECT_EQ(received.dataSize(), 0u);
+}
+
+// A request goes out as written or not at all: once a write failed, the
+// parcel refuses every later one, and only a fresh start clears that.
+TEST(ParcelTest, AFailedWriteStaysFailed) {
+  struct Case {
+    const char* name;
+    std::function<status_t(Parcel&)> fail;
+    status_t status;
+  };
+  const std::vector<Case> cases = {
+      {"a string past the cap",
+       [](Parcel& p) {
+         return p.writeString16(String16(std::u16string(Parcel::kMaxDataSize / 2, u'x')));
+       },
+       TOO_LARGE},
+      {"an invalid reference",
+       [](Parcel& p) {
+         FlatBinder flat;
+         flat.kind = FlatBinder::Kind::kReference;
+         return ParcelObjects::write(&p, flat);
+       },
+       BAD_VALUE},
+      {"a local object with no endpoint",
+       [](Parcel& p) { return p.writeStrongBinder(sp<LocalBinder>::make(String16("x.I"))); },
+       INVALID_OPERATION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parcel parcel;
+    ASSERT_EQ(parcel.writeInt32(7), OK);
+    EXPECT_EQ(c.fail(parcel), c.status);
+    EXPECT_EQ(parcel.writeError(), c.status);
+    EXPECT_EQ(parcel.writeInt32(8), c.status);
+    EXPECT_EQ(parcel.writeString16(String16("later")), c.status);
+    EXPECT_EQ(parcel.writeStrongBinder(nullptr), c.status);
+    EXPECT_EQ(parcel.dataSize(), 4u) << "nothing after the failure was written";
+    Parcel copy = parcel;
+    EXPECT_EQ(copy.writeError(), c.status);
+    std::vector<uint8_t> frame;
+    EXPECT_EQ(appendTransaction(1, 1, 0, parcel, &frame), c.status);
+    EXPECT_EQ(appendReply(OK, parcel, &frame), c.status);
+    EXPECT_TRUE(frame.empty());
+    parcel.freeData();
+    EXPECT_EQ(parcel.writeError(), OK);
+    EXPECT_EQ(parcel.writeInt32(9), OK);
+  }
 }
 
 TEST(ParcelTest, WritesAfterUnalignedDataStartOnAWord) {

@@ -9,18 +9,36 @@
 namespace vornix {
 
 // The registry of named services, as a client sees it. Every operation is one
-// or more synchronous transactions with the service manager process.
+// or more synchronous transactions with the service manager process, and
+// each ends by the call timeout (vornix/CallTimeout.h).
+//
+// The lookup and the listing come in two forms. The status forms tell a
+// registry that has no such name, or no names, from a service manager that
+// failed: OK means the manager answered, and any other status that it could
+// not be reached, refused, broke its protocol, answered an error or took
+// longer than the timeout. The plain forms give null and an empty list for
+// both, for callers that need not tell them apart.
 class IServiceManager : public RefBase {
  public:
   // The descriptor the service manager reports about itself.
   static const String16& descriptor();
 
-  // The binder registered under `name`, or null when there is none (or the
-  // service manager cannot be reached). Never waits for a service to appear.
-  virtual sp<IBinder> lookupService(const String16& name) = 0;
-  // The names of all registered services, sorted by their UTF-8 bytes;
-  // possibly none.
-  virtual Vector<String16> enumerateServices() = 0;
+  // OK with the binder registered under `name`, or OK with null when there
+  // is none; on failure `service` is null. Never waits for a service to
+  // appear.
+  virtual status_t lookupService(const String16& name, sp<IBinder>* service) = 0;
+  // OK with the names of all registered services, sorted by their UTF-8
+  // bytes, possibly none; on failure `names` is empty. A listing that does not
+  // advance from page to page is FAILED_TRANSACTION, one that passes the
+  // manager's own limit on names TOO_LARGE.
+  virtual status_t enumerateServices(Vector<String16>* names) = 0;
+
+  // The binder registered under `name`, or null when there is none or the
+  // lookup failed.
+  sp<IBinder> lookupService(const String16& name);
+  // The names of all registered services; none when the listing failed.
+  Vector<String16> enumerateServices();
+
   // Registers `service` under `name`. The registration lasts while the
   // connection of this process to the service manager stays open.
   // PERMISSION_DENIED when the caller's uid may not register or the name is

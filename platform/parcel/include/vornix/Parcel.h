@@ -44,7 +44,9 @@ class Parcel {
   Parcel& operator=(Parcel&& other) noexcept;
 
   // --- writing (each returns OK, or TOO_LARGE when the parcel would outgrow
-  // kMaxDataSize, or BAD_VALUE for a value that cannot be encoded) ---
+  // kMaxDataSize, or BAD_VALUE for a value that cannot be encoded). A parcel
+  // whose write failed stays failed: every later write is refused with the
+  // same status, and the parcel is never sent (writeError) ---
   status_t writeInt32(int32_t value);
   status_t writeUint32(uint32_t value);
   status_t writeString16(const String16& text);
@@ -55,6 +57,11 @@ class Parcel {
   // as a reference to this process's endpoint; that needs a running service
   // runtime (INVALID_OPERATION otherwise).
   status_t writeStrongBinder(const sp<IBinder>& binder);
+
+  // The status of the first write that failed, OK while none has. A failed
+  // request is refused by sendTransaction, a failed reply answered by its
+  // status; setData and freeData start afresh.
+  status_t writeError() const { return writeError_; }
 
   // --- reading ---
   status_t readInt32(int32_t* value) const;
@@ -96,6 +103,8 @@ class Parcel {
  private:
   friend class ParcelObjects;  // encodes and decodes binder objects
 
+  // Records the first failed write; returns `status`.
+  status_t fail(status_t status);
   status_t grow(size_t bytes, uint8_t** at);
   const uint8_t* readInPlace(size_t bytes) const;
 
@@ -106,6 +115,7 @@ class Parcel {
   std::vector<sp<IBinder>> binders_;
   // Resolves received references; null for a parcel no context received.
   sp<BinderResolver> resolver_;
+  status_t writeError_ = OK;
   // Reads advance it on const parcels too: reading is not a change of contents.
   mutable size_t position_ = 0;
 };

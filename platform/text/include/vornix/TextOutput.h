@@ -24,9 +24,12 @@ class TextOutput {
   TextOutput& operator=(const TextOutput&) = delete;
 
   // Writes `length` bytes. Returns false once the descriptor has failed (for
-  // example a closed pipe); later writes are then dropped.
+  // example a closed pipe or a full disk); later writes are then dropped.
   bool writeText(const char* text, size_t length);
+  // Hands everything pending to the descriptor; false once it has failed.
   bool flush();
+  // The errno of the write that failed, 0 while none has.
+  int error() const { return error_; }
 
  private:
   bool drain(const char* bytes, size_t length);
@@ -37,6 +40,7 @@ class TextOutput {
   size_t capacity_;
   TextOutput* tiedTo_;
   bool failed_ = false;
+  int error_ = 0;
 };
 
 // Standard output (buffered) and standard error (unbuffered, tied to aout so
