@@ -16,7 +16,8 @@ namespace vornix::tool {
 
 void runCall(Run& run) {
   const char* name = run.argv[run.cursor++];
-  const sp<IBinder> service = run.sm->lookupService(String16(name));
+  sp<IBinder> service;
+  if (!lookupService(run, String16(name), &service)) return;
   // Asked before the test below, so that a service with an empty descriptor
   // counts as absent just like an unregistered one.
   const String16 descriptor = queryInterfaceDescriptor(service);

@@ -7,8 +7,9 @@ namespace vornix::tool {
 
 void runCheck(Run& run) {
   const char* name = run.argv[run.cursor];
-  const bool found = static_cast<bool>(run.sm->lookupService(String16(name)));
-  aout << "Service " << name << (found ? ": found\n" : ": not found\n");
+  sp<IBinder> service;
+  if (!lookupService(run, String16(name), &service)) return;
+  aout << "Service " << name << (service ? ": found\n" : ": not found\n");
 }
 
 }  // namespace vornix::tool

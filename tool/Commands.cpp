@@ -1,8 +1,19 @@
 #include "Commands.h"
 
+#include "Report.h"
 #include "vornix/Parcel.h"
 
 namespace vornix::tool {
+
+bool lookupService(Run& run, const String16& name, sp<IBinder>* service) {
+  const status_t status = run.sm->lookupService(name, service);
+  if (status != OK) {
+    reportManagerFailure(run, status);
+    return false;
+  }
+  run.managerAnswered = true;
+  return true;
+}
 
 String16 queryInterfaceDescriptor(const sp<IBinder>& binder) {
   if (!binder) return String16();

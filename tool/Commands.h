@@ -33,6 +33,11 @@ void runCheck(Run& run);
 // cursor ends past the last argument read (on a bad one, or at argc).
 void runCall(Run& run);
 
+// Looks `name` up with the service manager. True with the binder, or with
+// null when the manager has no such name; false when the manager failed,
+// which has been reported then.
+bool lookupService(Run& run, const String16& name, sp<IBinder>* service);
+
 // The descriptor `binder` reports; empty for a null binder (asked nothing)
 // and when the query fails.
 String16 queryInterfaceDescriptor(const sp<IBinder>& binder);

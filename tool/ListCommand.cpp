@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstddef>
 
+#include "Report.h"
 #include "vornix/TextOutput.h"
 #include "vornix/Vector.h"
 
@@ -21,12 +22,20 @@ String8 decimal(size_t value) {
 
 }  // namespace
 
+// A manager that fails partway leaves the lines printed so far; nothing
+// follows them but its diagnostic.
 void runList(Run& run) {
-  const Vector<String16> names = run.sm->enumerateServices();
+  Vector<String16> names;
+  if (const status_t status = run.sm->enumerateServices(&names); status != OK) {
+    reportManagerFailure(run, status);
+    return;
+  }
+  run.managerAnswered = true;
   aout << "Found " << decimal(names.size()) << " services:\n";
   for (size_t i = 0; i < names.size(); ++i) {
     const String16 name = names[i];
-    const sp<IBinder> service = run.sm->lookupService(name);
+    sp<IBinder> service;
+    if (!lookupService(run, name, &service)) return;
     String8 line = decimal(i);
     line.append("\t");
     line.append(toPlainString(name).c_str());

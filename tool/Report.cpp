@@ -1,5 +1,8 @@
 #include "Report.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "vornix/String8.h"
 #include "vornix/TextOutput.h"
 
@@ -30,6 +33,26 @@ void reportFailure(Run& run, std::initializer_list<std::string_view> pieces) {
 void reportUsageError(Run& run, std::initializer_list<std::string_view> pieces) {
   reportFailure(run, pieces);
   run.usageWanted = true;
+}
+
+void reportNoServiceManager(Run& run) {
+  printDiagnostic({"Unable to get default service manager!"});
+  run.status = kExitNoServiceManager;
+}
+
+void reportManagerFailure(Run& run, status_t status) {
+  if (!run.managerAnswered && status == DEAD_OBJECT) {
+    reportNoServiceManager(run);
+    return;
+  }
+  printDiagnostic({"Service manager failed: ", statusToString(status)});
+  run.status = kExitNoServiceManager;
+}
+
+void finishOutput(Run& run) {
+  if (aout.flush() || aout.error() == EPIPE) return;
+  printDiagnostic({"Write error: ", std::strerror(aout.error())});
+  if (run.status == 0) run.status = kExitUsageError;
 }
 
 }  // namespace vornix::tool

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "Run.h"
+#include "vornix/Status.h"
 
 namespace vornix {
 class TextOutput;
@@ -27,5 +28,20 @@ void reportFailure(Run& run, std::initializer_list<std::string_view> pieces);
 
 // The same, and the usage text is to follow: the command line was wrong.
 void reportUsageError(Run& run, std::initializer_list<std::string_view> pieces);
+
+// There is no service manager: its diagnostic, and status 20.
+void reportNoServiceManager(Run& run);
+
+// A call to the service manager failed with `status`: status 20, and
+// "Service manager failed: " with the status's name, or, when the manager
+// went away before it ever answered this run (it refused the connection), the
+// diagnostic of no service manager at all.
+void reportManagerFailure(Run& run, status_t status);
+
+// At the end of the run: when standard output could not take everything
+// written to it, "Write error: " and the system's text for it, and status 10
+// unless the status already tells of a failure. A reader that closed the
+// pipe early wanted no more; that is no failure.
+void finishOutput(Run& run);
 
 }  // namespace vornix::tool

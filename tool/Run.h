@@ -11,8 +11,8 @@
 namespace vornix::tool {
 
 // Exit statuses besides 0.
-inline constexpr int kExitUsageError = 10;  // bad command line, missing service, failed call
-inline constexpr int kExitNoServiceManager = 20;
+inline constexpr int kExitUsageError = 10;        // bad command line, missing service, failed call
+inline constexpr int kExitNoServiceManager = 20;  // none, or one that failed
 
 struct Run {
   sp<IServiceManager> sm;
@@ -23,6 +23,9 @@ struct Run {
   int& cursor;
   int status = 0;
   bool usageWanted = false;
+  // Whether the service manager has answered a call of this run yet: a
+  // manager that fails before that was never there for the run.
+  bool managerAnswered = false;
 };
 
 }  // namespace vornix::tool

@@ -82,12 +82,13 @@ int main(int argc, char** argv) {
   Run run{.sm = vornix::defaultServiceManager(), .argc = argc, .argv = argv, .cursor = optind};
   std::fflush(stdout);
   if (!run.sm) {
-    printDiagnostic({"Unable to get default service manager!"});
-    return kExitNoServiceManager;
+    reportNoServiceManager(run);
+    return run.status;
   }
   parseOptions(run);
   dispatch(run);
   if (run.usageWanted) printUsage(vornix::aout);
   run.sm.clear();
+  finishOutput(run);
   return run.status;
 }

@@ -57,15 +57,23 @@ class FakeServiceManager : public IServiceManager {
     names_.add(String16(name));
     binders_[name] = std::move(binder);
   }
+  // The listing, or the lookup of `failingName`, fails with `status`.
+  void failListing(status_t status) { listing_ = status; }
+  void failLookup(std::u16string failingName, status_t status) {
+    failingName_ = std::move(failingName);
+    lookup_ = status;
+  }
 
-  sp<IBinder> lookupService(const String16& name) override {
+  status_t lookupService(const String16& name, sp<IBinder>* service) override {
     log_->push_back("lookup " + std::string(toPlainString(name).view()));
     auto found = binders_.find(std::u16string(name.view()));
-    return found == binders_.end() ? nullptr : found->second;
+    *service = found == binders_.end() || name.view() == failingName_ ? nullptr : found->second;
+    return name.view() == failingName_ ? lookup_ : OK;
   }
-  Vector<String16> enumerateServices() override {
+  status_t enumerateServices(Vector<String16>* names) override {
     log_->push_back("enumerate");
-    return names_;
+    *names = listing_ == OK ? names_ : Vector<String16>();
+    return listing_;
   }
   status_t addService(const String16&, const sp<IBinder>&) override { return INVALID_OPERATION; }
   status_t removeService(const String16&) override { return INVALID_OPERATION; }
@@ -74,21 +82,25 @@ class FakeServiceManager : public IServiceManager {
   CallLog* log_;
   Vector<String16> names_;
   std::map<std::u16string, sp<IBinder>> binders_;
+  status_t listing_ = OK;
+  std::u16string failingName_;
+  status_t lookup_ = OK;
 };
 
-// What a command writes to aout, caught by pointing descriptor 1 elsewhere.
+// What a command writes to descriptor `fd` (1 for aout, 2 for aerr), caught
+// by pointing the descriptor elsewhere.
 template <typename Body>
-std::string capturedStdout(Body body) {
+std::string captured(int fd, Body body) {
   std::fflush(stdout);
   aout.flush();
-  const int memory = memfd_create("stdout", 0);
-  const int saved = dup(1);
+  const int memory = memfd_create("captured", 0);
+  const int saved = dup(fd);
   EXPECT_GE(memory, 0);
   EXPECT_GE(saved, 0);
-  dup2(memory, 1);
+  dup2(memory, fd);
   body();
   aout.flush();
-  dup2(saved, 1);
+  dup2(saved, fd);
   close(saved);
   std::string text;
   char block[4096];
@@ -100,6 +112,11 @@ std::string capturedStdout(Body body) {
   }
   close(memory);
   return text;
+}
+
+template <typename Body>
+std::string capturedStdout(Body body) {
+  return captured(1, body);
 }
 
 struct DescriptorCase {
@@ -198,6 +215,63 @@ TEST(ToolCheckCommandTest, LooksUpOnceAndNeverFails) {
   EXPECT_EQ(log, (CallLog{"lookup here", "lookup nowhere"}));
   EXPECT_EQ(run.status, 0);
   EXPECT_FALSE(run.usageWanted);
+}
+
+// A failed manager is never an empty or partial registry: the lines printed
+// before the failure stay, its diagnostic follows, and the status is 20. A
+// manager that went away before it ever answered the run was not there.
+TEST(ToolManagerFailureTest, IsReportedNotPrintedAsAnAnswer) {
+  struct Case {
+    const char* name;
+    const char* verb;
+    status_t listing;
+    std::u16string failingName;
+    status_t lookup;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"list, the listing times out", "list", TIMED_OUT, u"", OK, "",
+       "vornix: Service manager failed: TIMED_OUT\n"},
+      {"list, the manager closes before answering", "list", DEAD_OBJECT, u"", OK, "",
+       "vornix: Unable to get default service manager!\n"},
+      {"list, a lookup fails midway", "list", OK, u"b", BAD_VALUE, "Found 3 services:\n0\ta: [I.A]\n",
+       "vornix: Service manager failed: BAD_VALUE\n"},
+      {"list, the manager goes after answering", "list", OK, u"b", DEAD_OBJECT,
+       "Found 3 services:\n0\ta: [I.A]\n", "vornix: Service manager failed: DEAD_OBJECT\n"},
+      {"check, the lookup fails", "check", OK, u"a", PERMISSION_DENIED, "",
+       "vornix: Service manager failed: PERMISSION_DENIED\n"},
+      {"check, the manager closes before answering", "check", OK, u"a", DEAD_OBJECT, "",
+       "vornix: Unable to get default service manager!\n"},
+      {"call, the lookup times out", "call", OK, u"a", TIMED_OUT, "",
+       "vornix: Service manager failed: TIMED_OUT\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallLog log;
+    const sp<FakeServiceManager> sm = sp<FakeServiceManager>::make(&log);
+    sm->add(u"a", sp<FakeBinder>::make(&log, "a", OK, u"I.A"));
+    sm->add(u"b", sp<FakeBinder>::make(&log, "b", OK, u"I.B"));
+    sm->add(u"c", sp<FakeBinder>::make(&log, "c", OK, u"I.C"));
+    sm->failListing(c.listing);
+    sm->failLookup(c.failingName, c.lookup);
+    std::string words[] = {"vornix", c.verb, "a", "1"};
+    char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data()};
+    int cursor = std::string(c.verb) == "list" ? 1 : 2;
+    tool::Run run{.sm = sm, .argc = 4, .argv = argv, .cursor = cursor};
+    std::string out;
+    const std::string err = captured(2, [&] {
+      out = capturedStdout([&] {
+        if (std::string(c.verb) == "list") runList(run);
+        if (std::string(c.verb) == "check") runCheck(run);
+        if (std::string(c.verb) == "call") runCall(run);
+      });
+    });
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(run.status, 20);
+    EXPECT_FALSE(run.usageWanted);
+  }
 }
 
 }  // namespace
