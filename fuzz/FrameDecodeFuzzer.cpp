@@ -16,7 +16,7 @@
 namespace vornix::fuzz {
 namespace {
 
-constexpr size_t kTransactionFixed = 20;
+constexpr size_t kTransactionFixed = 32;
 constexpr size_t kReplyFixed = 12;
 
 size_t padTo4(size_t n) { return (n + 3) & ~size_t{3}; }
@@ -28,7 +28,7 @@ uint32_t le32At(const uint8_t* at) {
 }
 
 bool sameFrame(const Frame& a, const Frame& b) {
-  return a.kind == b.kind && a.object == b.object && a.code == b.code && a.flags == b.flags &&
+  return a.kind == b.kind && a.target == b.target && a.code == b.code && a.flags == b.flags &&
          a.status == b.status && a.parcel.dataSize() == b.parcel.dataSize() &&
          std::equal(a.parcel.data(), a.parcel.data() + a.parcel.dataSize(), b.parcel.data()) &&
          a.parcel.objects() == b.parcel.objects();
@@ -90,7 +90,7 @@ void checkReencoding(const uint8_t* bytes, const Frame& frame, size_t consumed) 
   std::vector<uint8_t> encoded;
   const status_t status =
       frame.kind == FrameKind::kTransaction
-          ? appendTransaction(frame.object, frame.code, frame.flags, frame.parcel, &encoded)
+          ? appendTransaction(frame.target, frame.code, frame.flags, frame.parcel, &encoded)
           : appendReply(frame.status, frame.parcel, &encoded);
   FUZZ_CHECK(status == OK);
   FUZZ_CHECK(encoded.size() == consumed);

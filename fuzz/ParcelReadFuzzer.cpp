@@ -134,6 +134,17 @@ enum Op : uint8_t {
 
 void run(Parcel& parcel, ByteReader& in) {
   std::vector<Range> objects = checkObjects(parcel);
+  // Once a write failed, every later one fails the same way and changes
+  // nothing, until the contents start afresh.
+  status_t writeError = OK;
+  const auto wrote = [&](status_t status, size_t sizeBefore) {
+    if (writeError != OK) {
+      FUZZ_CHECK(status == writeError && parcel.dataSize() == sizeBefore);
+      return false;
+    }
+    FUZZ_CHECK(status == OK);
+    return true;
+  };
   for (int steps = 0; !in.empty() && steps < 256; ++steps) {
     const size_t before = parcel.dataPosition();
     const size_t sizeBefore = parcel.dataSize();
@@ -227,7 +238,7 @@ void run(Parcel& parcel, ByteReader& in) {
             // No runtime runs here, so every reference is a remote one.
             auto* remote = dynamic_cast<RemoteBinder*>(binder.get());
             FUZZ_CHECK(remote != nullptr && dynamic_cast<LocalBinder*>(binder.get()) == nullptr);
-            FUZZ_CHECK(remote->endpoint() == flat.endpoint && remote->object() == flat.object);
+            FUZZ_CHECK(remote->reference() == flat);
           }
         }
         break;
@@ -246,35 +257,44 @@ void run(Parcel& parcel, ByteReader& in) {
       case kWriteInt32: {
         // Appending after received data that ends mid-word must start on a word.
         const size_t aligned = (sizeBefore + 3) & ~size_t{3};
-        FUZZ_CHECK(parcel.writeInt32(static_cast<int32_t>(in.le32())) == OK);
-        FUZZ_CHECK(parcel.dataSize() == aligned + 4);
+        if (wrote(parcel.writeInt32(static_cast<int32_t>(in.le32())), sizeBefore)) {
+          FUZZ_CHECK(parcel.dataSize() == aligned + 4);
+        }
         break;
       }
       case kWriteString16: {
         const std::string text = in.shortString();
-        FUZZ_CHECK(parcel.writeString16(String16(text.data(), text.size())) == OK);
+        wrote(parcel.writeString16(String16(text.data(), text.size())), sizeBefore);
         break;
       }
-      case kWriteNullBinder: FUZZ_CHECK(parcel.writeStrongBinder(nullptr) == OK); break;
+      case kWriteNullBinder: wrote(parcel.writeStrongBinder(nullptr), sizeBefore); break;
       case kWriteReference: {
         FlatBinder flat;
         flat.kind = FlatBinder::Kind::kReference;
-        flat.object = in.le32();
+        flat.identity.bytes[in.u8() % ObjectId::kSize] = in.u8();
+        flat.process = ProcessIdentity{in.le32(), static_cast<pid_t>(in.le16()), in.le32()};
         flat.endpoint = in.shortString();
+        const std::string descriptor = in.shortString();
+        flat.descriptor = String16(descriptor.data(), descriptor.size());
         const bool valid = !flat.endpoint.empty() && flat.endpoint.size() <= kMaxEndpointSize &&
-                           flat.endpoint.find('\0') == std::string::npos;
+                           flat.endpoint.find('\0') == std::string::npos &&
+                           !flat.identity.isZero() && flat.process.pid > 0;
         const size_t count = parcel.objects().size();
         const status_t status = ParcelObjects::write(&parcel, flat);
+        if (writeError != OK) {
+          wrote(status, sizeBefore);
+          break;
+        }
         FUZZ_CHECK((status == OK) == valid);
         FUZZ_CHECK(parcel.objects().size() == count + (valid ? 1 : 0));
+        if (!valid) writeError = status;
         if (valid) {
           // What was written reads back as the same reference.
           const size_t position = parcel.dataPosition();
           parcel.setDataPosition(parcel.objects().back());
           FlatBinder back;
           FUZZ_CHECK(ParcelObjects::read(parcel, &back) == OK);
-          FUZZ_CHECK(back.kind == flat.kind && back.object == flat.object &&
-                     back.endpoint == flat.endpoint);
+          FUZZ_CHECK(back == flat);
           FUZZ_CHECK(parcel.dataPosition() == parcel.dataSize());
           parcel.setDataPosition(position);
         } else {
@@ -288,6 +308,7 @@ void run(Parcel& parcel, ByteReader& in) {
         const std::vector<uint8_t> bytes(parcel.data(), parcel.data() + parcel.dataSize());
         const std::vector<uint32_t> offsets = parcel.objects();
         FUZZ_CHECK(parcel.setData(parcel.data(), parcel.dataSize(), parcel.objects()) == OK);
+        writeError = OK;
         FUZZ_CHECK(parcel.dataSize() == bytes.size() && parcel.objects() == offsets);
         FUZZ_CHECK(std::equal(bytes.begin(), bytes.end(), parcel.data()));
         FUZZ_CHECK(parcel.dataPosition() == 0);
@@ -295,12 +316,14 @@ void run(Parcel& parcel, ByteReader& in) {
       }
       case kFreeData:
         parcel.freeData();
+        writeError = OK;
         FUZZ_CHECK(parcel.dataSize() == 0 && parcel.objects().empty() &&
                    parcel.dataPosition() == 0);
         break;
       default: break;
     }
     FUZZ_CHECK(parcel.dataSize() <= Parcel::kMaxDataSize);
+    FUZZ_CHECK(parcel.writeError() == writeError);
     objects = checkObjects(parcel);
   }
 }

@@ -23,7 +23,7 @@ constexpr uid_t kUids[] = {0, kDaemonUid, 2000};
 struct ModelEntry {
   uid_t owner;
   uint64_t connection;
-  uint32_t object;
+  uint8_t object;  // the first byte of the reference's identity
 };
 
 // A few names recur so that ops meet each other; the rest probe the limits.
@@ -33,12 +33,22 @@ std::string pickName(ByteReader& in) {
     case 0: return in.shortString();
     case 1: return std::string(255 + choice / 128, 'n');  // the longest name, and one byte more
     case 2: return std::string("bad\0name", 8);
+    case 3: return choice & 8 ? std::string("line\nforged") : std::string("c1\xc2\x85");
     default: return std::string("svc") + static_cast<char>('a' + choice / 8 % 6);
   }
 }
 
+// Printable: no C0 control, DEL or C1 control (C2 80 to C2 9F in UTF-8).
 bool validName(const std::string& name) {
-  return !name.empty() && name.size() <= 255 && name.find('\0') == std::string::npos;
+  if (name.empty() || name.size() > 255) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xa0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void checkAgrees(const Registry& registry, const std::map<std::string, ModelEntry>& model) {
@@ -47,7 +57,7 @@ void checkAgrees(const Registry& registry, const std::map<std::string, ModelEntr
     const Registry::Entry* entry = registry.find(name);
     FUZZ_CHECK(entry != nullptr);
     FUZZ_CHECK(entry->owner == expected.owner && entry->connection == expected.connection &&
-               entry->binder.object == expected.object);
+               entry->binder.identity.bytes[0] == expected.object);
   }
   // Gone means gone: no stale entry answers for a name the model lacks.
   for (char c = 'a'; c < 'a' + 6; ++c) {
@@ -102,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FlatBinder binder;
         if (who & 0x80) {
           binder.kind = FlatBinder::Kind::kReference;
-          binder.object = in.u8();
+          binder.identity.bytes[0] = static_cast<uint8_t>(in.u8() | 1);
+          binder.process = ProcessIdentity{caller, 77, 1};
           binder.endpoint = "@host";
         }
         const auto found = model.find(name);
@@ -117,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           expected = TOO_LARGE;
         }
         FUZZ_CHECK(registry.add(name, binder, caller, connection) == expected);
-        if (expected == OK) model[name] = {caller, connection, binder.object};
+        if (expected == OK) model[name] = {caller, connection, binder.identity.bytes[0]};
         break;
       }
       case 1: {

@@ -30,9 +30,15 @@ def null_s16():
     return le32(-1)
 
 
-def flat_ref(obj, endpoint):
+def identity(first):
+    return bytes([first]) + bytes(15)
+
+
+def flat_ref(seed, endpoint, descriptor=""):
+    # kind, identity, uid, pid, start time (two words), endpoint, descriptor
     e = endpoint.encode()
-    return le32(1) + le32(obj) + le32(len(e)) + pad4(e + b"\0")
+    return (le32(1) + bytes([seed]) * 16 + le32(1000) + le32(4321) + le32(99) + le32(0) +
+            le32(len(e)) + pad4(e + b"\0") + s16(descriptor))
 
 
 def flat_null():
@@ -42,8 +48,8 @@ def flat_null():
 MAGIC = b"VXF1"
 
 
-def transaction(obj, code, data, offsets=(), flags=0, padding=b"\0"):
-    body = le32(obj) + le32(code) + le32(flags) + le32(len(data)) + le32(len(offsets))
+def transaction(target, code, data, offsets=(), flags=0, padding=b"\0"):
+    body = identity(target) + le32(code) + le32(flags) + le32(len(data)) + le32(len(offsets))
     body += pad4(data, padding) + b"".join(le32(o) for o in offsets)
     return MAGIC + le32(1) + le32(len(body)) + body
 
@@ -74,7 +80,7 @@ def parcel_seeds():
     yield "values", parcel_input(le32(42) + s16("hello") + null_s16(), [],
                                  [READ_I32, READ_S16, READ_NULLABLE, PRINT, SET_POSITION, 0, 0, 0,
                                   READ_I32_PLAIN, READ_S16_PLAIN])
-    ref = le32(7) + flat_ref(3, "@demo")
+    ref = le32(7) + flat_ref(3, "@demo", "demo.IEcho")
     yield "reference", parcel_input(ref, [4],
                                     [READ_I32, READ_BINDER, PRINT, SET_POSITION, 0, 8, 0,
                                      READ_I32, READ_S16, SET_POSITION, 0, 4, 0, READ_BINDER])
@@ -84,8 +90,9 @@ def parcel_seeds():
     # Ends mid-word, so appends must realign; then the parcel re-reads itself.
     odd = flat_null() + b"\1"
     yield "append-after-odd-size", parcel_input(odd, [0],
-                                                [WRITE_I32, 1, 0, 0, 0, WRITE_REFERENCE, 9, 0, 0, 0] +
-                                                short(b"/run/vornix/x.sock") +
+                                                [WRITE_I32, 1, 0, 0, 0, WRITE_REFERENCE, 0, 9] +
+                                                list(le32(1000) + b"\xe1\x10" + le32(99)) +
+                                                short(b"/run/vornix/x.sock") + short(b"x.IFace") +
                                                 [WRITE_NULL_BINDER, WRITE_S16] + short(b"hi") +
                                                 [RESET_FROM_OWN, READ_BINDER, PRINT, FREE, READ_I32])
     yield "misaligned-offset", parcel_input(le32(0) + flat_null(), [2], [READ_I32, PRINT])
@@ -102,10 +109,10 @@ def frame_seeds():
     yield "reply-with-binder", b"\x01" + reply(0, binder_reply, [0])
     two = transaction(0, 4, lookup) + reply(-32, b"") + transaction(5, 9, le32(1))[:20]
     yield "stream-of-frames", b"\x0d" + two
-    yield "too-large", b"\x03" + MAGIC + le32(1) + le32(1024 * 1024 + 1) + b"\0" * 20
+    yield "too-large", b"\x03" + MAGIC + le32(1) + le32(1024 * 1024 + 1) + b"\0" * 32
     yield "bad-object-offset", b"\x05" + transaction(1, 1, le32(0) + flat_null(), [2])
     yield "nonzero-padding", b"\x02" + reply(0, b"\1\2\3\4\5", padding=b"\xAA")
-    yield "bad-magic", b"\x00" + b"VXF2" + le32(1) + le32(20)
+    yield "bad-magic", b"\x00" + b"VXF2" + le32(1) + le32(32)
 
 
 def call_seeds():

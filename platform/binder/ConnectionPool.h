@@ -9,6 +9,8 @@
 
 #include "Connection.h"
 #include "Deadline.h"
+#include "ObjectId.h"
+#include "ProcessIdentity.h"
 #include "vornix/Status.h"
 
 namespace vornix {
@@ -17,6 +19,14 @@ namespace vornix {
 // first use and kept for the life of the context. A connection found dead
 // (its peer gone) is replaced by a fresh one on the next use, so a peer that
 // comes back on the same endpoint is reached again.
+//
+// A reference names the process that must serve its endpoint. A new
+// connection sends nothing before the peer's credentials (uid, pid, and the
+// pid's start time) are found to be that process's, and a kept connection
+// serves only references to the process it was checked for: a mismatch, or
+// a peer that has gone, is DEAD_OBJECT, never a silent reconnect to whoever
+// holds the address now. An unknown process (the service manager's own
+// object, reached through its trusted path) is not checked.
 //
 // Every call has a deadline, the call timeout from its start unless the
 // caller gives one. A call that times out drops its connection, and for as
@@ -43,8 +53,9 @@ class ConnectionPool {
   // check of connection(): a connection whose peer went away while it was
   // idle takes none of the request, and the call is then made once more on
   // a fresh connection.
-  status_t transact(const std::string& endpoint, uint32_t object, uint32_t code, uint32_t flags,
-                    const Parcel& data, Parcel* reply, Deadline deadline);
+  status_t transact(const std::string& endpoint, const ProcessIdentity& process,
+                    const ObjectId& target, uint32_t code, uint32_t flags, const Parcel& data,
+                    Parcel* reply, Deadline deadline);
   // The connection kept for `endpoint` as it is, with no check and no
   // connecting: null when there is none or it is known dead. Lets a caller
   // hold the very connection its last transaction went over.
@@ -55,8 +66,8 @@ class ConnectionPool {
  private:
   // The connection to `endpoint`, kept or new (*created); a kept one must
   // pass the idle check when `checkIdle`, else only be alive.
-  status_t obtain(const std::string& endpoint, bool checkIdle, Deadline deadline,
-                  std::shared_ptr<Connection>* out, bool* created);
+  status_t obtain(const std::string& endpoint, const ProcessIdentity& process, bool checkIdle,
+                  Deadline deadline, std::shared_ptr<Connection>* out, bool* created);
   // Endpoints that timed out lately fail at once (callers hold mutex_).
   bool quarantined(const std::string& endpoint);
   void timedOut(const std::string& endpoint);

@@ -37,7 +37,10 @@ std::chrono::milliseconds timeoutFromEnvironment() {
 
 }  // namespace
 
-IpcContext::IpcContext() : objects_(this) {}
+IpcContext::IpcContext() : objects_(this) {
+  // Without it no object of this context can be exported (exportObject).
+  static_cast<void>(selfIdentity(&self_));
+}
 
 IpcContext::~IpcContext() = default;
 
@@ -62,22 +65,29 @@ void setCallTimeout(std::chrono::milliseconds timeout) {
 
 status_t IpcContext::exportObject(LocalBinder* object, FlatBinder* flat) {
   std::string endpoint = objects_.endpoint();
-  if (endpoint.empty()) return INVALID_OPERATION;
-  flat->kind = FlatBinder::Kind::kReference;
-  flat->object = objects_.publish(sp<LocalBinder>(object));
-  flat->endpoint = std::move(endpoint);
+  if (endpoint.empty() || !self_.known()) return INVALID_OPERATION;
+  FlatBinder exported;
+  exported.kind = FlatBinder::Kind::kReference;
+  if (status_t status = objects_.publish(sp<LocalBinder>(object), &exported.identity);
+      status != OK) {
+    return status;
+  }
+  exported.process = self_;
+  exported.endpoint = std::move(endpoint);
+  exported.descriptor = object->descriptor();
+  *flat = std::move(exported);
   return OK;
 }
 
 status_t IpcContext::resolve(const FlatBinder& flat, sp<IBinder>* binder) {
-  if (flat.endpoint == objects_.endpoint()) {
+  if (flat.endpoint == objects_.endpoint() && flat.process == self_) {
     // One of our own objects: call it directly, never through a socket to ourselves.
-    if (sp<LocalBinder> local = objects_.find(flat.object)) {
+    if (sp<LocalBinder> local = objects_.find(flat.identity)) {
       *binder = local;
       return OK;
     }
   }
-  *binder = sp<RemoteBinder>::make(sp<IpcContext>(this), flat.endpoint, flat.object);
+  *binder = sp<RemoteBinder>::make(sp<IpcContext>(this), flat);
   return OK;
 }
 

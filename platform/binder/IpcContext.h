@@ -29,10 +29,13 @@ class IpcContext : public BinderResolver {
 
   ObjectTable& objects() { return objects_; }
   ConnectionPool& connections() { return connections_; }
+  // This process, as references to its objects name it.
+  const ProcessIdentity& self() const { return self_; }
 
   // Exports `object` in this context (a no-op when it is already) and
   // describes the reference to it. INVALID_OPERATION while the context has
-  // no endpoint: nobody could call the object back.
+  // no endpoint (nobody could call the object back) or knows no identity of
+  // its own process.
   status_t exportObject(LocalBinder* object, FlatBinder* flat);
 
   // An object of this context when `flat` names one, else a remote
@@ -40,6 +43,7 @@ class IpcContext : public BinderResolver {
   status_t resolve(const FlatBinder& flat, sp<IBinder>* binder) override;
 
  private:
+  ProcessIdentity self_;
   ObjectTable objects_;
   ConnectionPool connections_;
 };

@@ -26,23 +26,28 @@ void ObjectTable::adopt(LocalBinder* object) {
 
 void ObjectTable::setContextObject(const sp<LocalBinder>& object) {
   std::lock_guard<std::mutex> lock(mutex_);
-  byId_[0] = object;
-  ids_[object.get()] = 0;
+  byId_[ObjectId{}] = object;
+  ids_[object.get()] = ObjectId{};
   adopt(object.get());
 }
 
-uint32_t ObjectTable::publish(const sp<LocalBinder>& object) {
+status_t ObjectTable::publish(const sp<LocalBinder>& object, ObjectId* id) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = ids_.find(object.get());
-  if (found != ids_.end()) return found->second;
-  uint32_t id = nextId_++;
-  byId_[id] = object;
-  ids_[object.get()] = id;
+  if (found != ids_.end()) {
+    *id = found->second;
+    return OK;
+  }
+  ObjectId fresh;
+  if (status_t status = ObjectId::random(&fresh); status != OK) return status;
+  byId_[fresh] = object;
+  ids_[object.get()] = fresh;
   adopt(object.get());
-  return id;
+  *id = fresh;
+  return OK;
 }
 
-sp<LocalBinder> ObjectTable::find(uint32_t id) {
+sp<LocalBinder> ObjectTable::find(const ObjectId& id) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = byId_.find(id);
   return found == byId_.end() ? nullptr : found->second;

@@ -5,16 +5,18 @@
 #include <mutex>
 #include <string>
 
+#include "ObjectId.h"
 #include "vornix/LocalBinder.h"
 
 namespace vornix {
 
 class IpcContext;
 
-// The objects one IPC context offers to others, by id, and the endpoint they
-// are reached at. An object gets its id the first time it is exported and is
-// kept alive from then on, since other processes may call it at any later
-// time. Id 0 is the context object (the service manager's own).
+// The objects one IPC context offers to others, by identity, and the endpoint
+// they are reached at. An object gets a random identity the first time it is
+// exported and is kept alive from then on, since other processes may call it
+// at any later time. The zero identity is the context object (the service
+// manager's own); no other object can be reached without its identity.
 //
 // Thread-safe.
 class ObjectTable {
@@ -31,10 +33,11 @@ class ObjectTable {
   std::string endpoint();
 
   void setContextObject(const sp<LocalBinder>& object);
-  // The id of `object`, assigning one on first use.
-  uint32_t publish(const sp<LocalBinder>& object);
-  // The object with id `id`, or null.
-  sp<LocalBinder> find(uint32_t id);
+  // The identity of `object`, made on first use; NO_INIT when no random
+  // identity could be made.
+  status_t publish(const sp<LocalBinder>& object, ObjectId* id);
+  // The object with identity `id`, or null.
+  sp<LocalBinder> find(const ObjectId& id);
 
  private:
   void adopt(LocalBinder* object);
@@ -42,10 +45,9 @@ class ObjectTable {
   IpcContext* const owner_;
   std::mutex mutex_;
   std::string endpoint_;
-  std::map<uint32_t, sp<LocalBinder>> byId_;
-  // Reverse index so that publishing the same object twice gives one id.
-  std::map<const LocalBinder*, uint32_t> ids_;
-  uint32_t nextId_ = 1;
+  std::map<ObjectId, sp<LocalBinder>> byId_;
+  // Reverse index so that publishing the same object twice gives one identity.
+  std::map<const LocalBinder*, ObjectId> ids_;
 };
 
 }  // namespace vornix

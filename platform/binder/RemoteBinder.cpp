@@ -1,13 +1,12 @@
 #include "RemoteBinder.h"
 
 #include "IpcContext.h"
-#include "ParcelObjects.h"
 #include "vornix/Parcel.h"
 
 namespace vornix {
 
-RemoteBinder::RemoteBinder(sp<IpcContext> context, std::string endpoint, uint32_t object)
-    : context_(std::move(context)), endpoint_(std::move(endpoint)), object_(object) {}
+RemoteBinder::RemoteBinder(sp<IpcContext> context, FlatBinder reference)
+    : context_(std::move(context)), reference_(std::move(reference)) {}
 
 RemoteBinder::~RemoteBinder() = default;
 
@@ -23,15 +22,18 @@ status_t RemoteBinder::transact(uint32_t code, const Parcel& data, Parcel* reply
   Parcel ignored;
   Parcel* answer = reply ? reply : &ignored;
   const status_t status =
-      context_->connections().transact(endpoint_, object_, code, 0, data, answer, deadline);
+      context_->connections().transact(reference_.endpoint, reference_.process, reference_.identity,
+                                       code, 0, data, answer, deadline);
   ParcelObjects::setResolver(*answer, context_);
   return status;
 }
 
 status_t RemoteBinder::flatten(FlatBinder* flat) {
-  flat->kind = FlatBinder::Kind::kReference;
-  flat->endpoint = endpoint_;
-  flat->object = object_;
+  if (reference_.kind != FlatBinder::Kind::kReference || reference_.identity.isZero() ||
+      !reference_.process.known()) {
+    return BAD_TYPE;
+  }
+  *flat = reference_;
   return OK;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Deadline.h"
+#include "ParcelObjects.h"
 #include "vornix/IBinder.h"
 #include "vornix/RefBase.h"
 
@@ -12,12 +13,16 @@ namespace vornix {
 class IpcContext;
 
 // A reference to an object in another process: the endpoint that process
-// listens on and the object's id there. Holds no connection of its own;
-// transactions go through the connections of the IPC context the reference
-// belongs to, which connects on first use. Thread-safe.
+// listens on, which process that must be, and the object's identity there.
+// Holds no connection of its own; transactions go through the connections
+// of the IPC context the reference belongs to, which connects on first use
+// and sends nothing to a peer that is not the reference's process.
+// Thread-safe.
 class RemoteBinder : public IBinder {
  public:
-  RemoteBinder(sp<IpcContext> context, std::string endpoint, uint32_t object);
+  // `reference` is a reference as a parcel carries it; the service manager's
+  // own object is the zero identity at its path, of a process not checked.
+  RemoteBinder(sp<IpcContext> context, FlatBinder reference);
   ~RemoteBinder() override;
 
   // With the call timeout of the reference's context.
@@ -25,16 +30,15 @@ class RemoteBinder : public IBinder {
                            uint32_t flags) override;
   // With a deadline of the caller's, for calls that span several transactions.
   status_t transact(uint32_t code, const Parcel& data, Parcel* reply, Deadline deadline);
+  // BAD_TYPE for the service manager's object, which no parcel carries.
   status_t flatten(FlatBinder* flat) override;
 
   const sp<IpcContext>& context() const { return context_; }
-  const std::string& endpoint() const { return endpoint_; }
-  uint32_t object() const { return object_; }
+  const FlatBinder& reference() const { return reference_; }
 
  private:
   const sp<IpcContext> context_;
-  const std::string endpoint_;
-  const uint32_t object_;
+  const FlatBinder reference_;
 };
 
 }  // namespace vornix

@@ -133,7 +133,12 @@ const char* serviceManagerPath() {
 sp<IServiceManager> connectServiceManager(const sp<IpcContext>& context, const std::string& path) {
   std::shared_ptr<Connection> connection;
   if (context->connections().connection(path, &connection) != OK) return nullptr;
-  return sp<ServiceManagerProxy>::make(sp<RemoteBinder>::make(context, path, 0u));
+  // The manager's own object: the zero identity at its path, whose process
+  // is whoever the trusted path leads to.
+  FlatBinder manager;
+  manager.kind = FlatBinder::Kind::kReference;
+  manager.endpoint = path;
+  return sp<ServiceManagerProxy>::make(sp<RemoteBinder>::make(context, std::move(manager)));
 }
 
 sp<IServiceManager> defaultServiceManager() {

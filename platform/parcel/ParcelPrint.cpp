@@ -117,7 +117,7 @@ void Parcel::print(TextOutput& out, uint32_t /*flags*/) const {
       line.add("null binder");
     } else {
       line.add("binder ");
-      line.addDecimal(flat.object);
+      for (uint8_t byte : flat.identity.bytes) line.addHex(byte, 2);
       line.add(" at ");
       // Endpoints hold no zero byte but may hold any other; keep the line
       // printable.

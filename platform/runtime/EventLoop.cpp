@@ -109,9 +109,9 @@ void EventLoop::acceptClients() {
 
 void EventLoop::serve(Owner& owner, int fd, uint32_t events) {
   HostConnection& client = *clients_.at(fd);
-  auto answer = [&owner](uint32_t object, uint32_t code, uint32_t flags, Parcel& data,
+  auto answer = [&owner](const ObjectId& target, uint32_t code, uint32_t flags, Parcel& data,
                          Parcel* reply, const Caller& caller) {
-    return owner.dispatch(object, code, flags, data, reply, caller);
+    return owner.dispatch(target, code, flags, data, reply, caller);
   };
   bool open = true;
   if (events & EPOLLOUT) open = client.onWritable(answer);

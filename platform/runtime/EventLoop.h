@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "HostConnection.h"
+#include "ObjectId.h"
 #include "UniqueFd.h"
 #include "vornix/LocalBinder.h"
 #include "vornix/Parcel.h"
@@ -31,7 +32,7 @@ class EventLoop {
   // What the loop asks of its owner, on the loop thread.
   class Owner {
    public:
-    virtual status_t dispatch(uint32_t object, uint32_t code, uint32_t flags, Parcel& data,
+    virtual status_t dispatch(const ObjectId& target, uint32_t code, uint32_t flags, Parcel& data,
                               Parcel* reply, const Caller& caller) = 0;
     virtual void connectionClosed(uint64_t connection) = 0;
     // A descriptor passed to watch() became readable or hung up.

@@ -50,7 +50,7 @@ bool HostConnection::answerFrames(const Dispatch& dispatch) {
     offset += consumed;
     Parcel reply;
     status_t status =
-        dispatch(frame.object, frame.code, frame.flags, frame.parcel, &reply, caller_);
+        dispatch(frame.target, frame.code, frame.flags, frame.parcel, &reply, caller_);
     // A reply that cannot be sent whole is answered by why, never in part.
     if (status_t failed = appendReply(status, reply, &output_); failed != OK) {
       appendReply(failed, Parcel(), &output_);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "ObjectId.h"
 #include "UniqueFd.h"
 #include "vornix/LocalBinder.h"
 #include "vornix/Parcel.h"
@@ -22,7 +23,7 @@ namespace vornix {
 class HostConnection {
  public:
   // Answers one transaction: the status and the reply parcel to send back.
-  using Dispatch = std::function<status_t(uint32_t object, uint32_t code, uint32_t flags,
+  using Dispatch = std::function<status_t(const ObjectId& target, uint32_t code, uint32_t flags,
                                           Parcel& data, Parcel* reply, const Caller& caller)>;
 
   HostConnection(UniqueFd socket, const Caller& caller);

@@ -34,8 +34,8 @@ class RuntimeState final : public EventLoop::Owner {
   status_t start(const ServiceRuntime::Options& options);
   status_t addService(const String16& name, const sp<LocalBinder>& service);
 
-  status_t dispatch(uint32_t object, uint32_t code, uint32_t flags, Parcel& data, Parcel* reply,
-                    const Caller& caller) override;
+  status_t dispatch(const ObjectId& target, uint32_t code, uint32_t flags, Parcel& data,
+                    Parcel* reply, const Caller& caller) override;
   void connectionClosed(uint64_t connection) override;
   void watchedReady(int fd) override;
   int idle() override;
@@ -90,13 +90,15 @@ status_t RuntimeState::addService(const String16& name, const sp<LocalBinder>& s
   return OK;
 }
 
-status_t RuntimeState::dispatch(uint32_t object, uint32_t code, uint32_t flags, Parcel& data,
+status_t RuntimeState::dispatch(const ObjectId& target, uint32_t code, uint32_t flags, Parcel& data,
                                 Parcel* reply, const Caller& caller) {
   if (flags != 0) return BAD_VALUE;
-  sp<LocalBinder> target = context_->objects().find(object);
-  if (!target) return DEAD_OBJECT;  // never existed here, or no longer does
+  // Only a holder of a reference knows an object's identity: any other is
+  // refused alike, whether it was guessed or never existed here.
+  sp<LocalBinder> object = context_->objects().find(target);
+  if (!object) return DEAD_OBJECT;
   ParcelObjects::setResolver(data, context_);
-  return target->transact(code, data, reply, caller);
+  return object->transact(code, data, reply, caller);
 }
 
 void RuntimeState::connectionClosed(uint64_t connection) {

@@ -5,8 +5,16 @@
 namespace vornix {
 
 bool Registry::validName(std::string_view name) {
-  return !name.empty() && name.size() <= servicemanager::kMaxNameBytes &&
-         name.find('\0') == std::string_view::npos;
+  if (name.empty() || name.size() > servicemanager::kMaxNameBytes) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    // U+0000 to U+001F and U+007F; U+0080 to U+009F are C2 80 to C2 9F.
+    if (byte < 0x20 || byte == 0x7F) return false;
+    if (byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      return false;
+    }
+  }
+  return true;
 }
 
 status_t Registry::add(const std::string& name, const FlatBinder& binder, uid_t caller,

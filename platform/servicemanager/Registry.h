@@ -20,7 +20,8 @@ namespace vornix {
 //
 // Rules: only root and the uid the registry was made for may register; a
 // name held by another uid can be neither taken over nor removed; names are
-// 1 to 255 bytes of UTF-8 with no zero byte. Every registration belongs to
+// 1 to 255 bytes of UTF-8 with no control character (U+0000 to U+001F, U+007F to
+// U+009F), so that no name can forge a line of a listing. Every registration belongs to
 // the connection it came over and goes when that connection closes. A refused
 // request leaves the table as it was.
 //

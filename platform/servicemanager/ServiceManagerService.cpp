@@ -68,6 +68,13 @@ status_t ServiceManagerService::add(const Parcel& data, const Caller& caller) {
   std::string name;
   FlatBinder binder;
   if (readName(data, &name) != OK || ParcelObjects::read(data, &binder) != OK) return BAD_VALUE;
+  // A reference says which process serves it; what the registering process
+  // claims is not believed, the kernel's word on who it is is written in.
+  if (binder.kind == FlatBinder::Kind::kReference) {
+    ProcessIdentity registrant{caller.uid, caller.pid, 0};
+    if (processStartTime(caller.pid, &registrant.startTime) != OK) return DEAD_OBJECT;
+    binder.process = registrant;
+  }
   return registry_.add(name, binder, caller.uid, caller.connection);
 }
 

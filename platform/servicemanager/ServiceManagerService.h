@@ -7,7 +7,9 @@ namespace vornix {
 
 // The service manager's object: answers lookup, list, add and remove
 // transactions (ServiceManagerProtocol.h) from its Registry, checking every
-// caller by the uid its connection's credentials carry.
+// caller by the uid its connection's credentials carry. A registered
+// reference is stamped with the process of the connection that registered
+// it, so that clients reach only that process through it.
 //
 // Called on the daemon's loop thread only.
 class ServiceManagerService : public LocalBinder {

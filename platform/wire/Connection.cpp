@@ -15,8 +15,8 @@ constexpr std::chrono::milliseconds kTimeoutSlack{20};
 
 }  // namespace
 
-status_t Connection::transact(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
-                              Parcel* reply, Deadline deadline, bool* unsent) {
+status_t Connection::transact(const ObjectId& target, uint32_t code, uint32_t flags,
+                              const Parcel& data, Parcel* reply, Deadline deadline, bool* unsent) {
   if (unsent) *unsent = false;
   std::unique_lock<std::timed_mutex> lock(mutex_, deadline.at());
   if (!lock.owns_lock()) return TIMED_OUT;
@@ -24,7 +24,7 @@ status_t Connection::transact(uint32_t object, uint32_t code, uint32_t flags, co
     if (unsent) *unsent = true;
     return DEAD_OBJECT;
   }
-  status_t status = exchange(object, code, flags, data, reply, deadline, unsent);
+  status_t status = exchange(target, code, flags, data, reply, deadline, unsent);
   if (status == DEAD_OBJECT || status == FAILED_TRANSACTION || status == TIMED_OUT) dead_ = true;
   return status;
 }
@@ -33,6 +33,16 @@ bool Connection::usable() {
   std::lock_guard<std::timed_mutex> lock(mutex_);
   if (!dead_ && idleConnectionBroken(socket_.get())) dead_ = true;
   return !dead_;
+}
+
+bool Connection::servedBy(const ProcessIdentity& process) {
+  if (!process.known()) return true;
+  std::lock_guard<std::timed_mutex> lock(mutex_);
+  if (!peerKnown_) {
+    peerKnown_ = true;
+    if (peerIdentity(socket_.get(), &peer_) != OK) peer_ = ProcessIdentity{};
+  }
+  return peer_.known() && peer_ == process;
 }
 
 bool Connection::alive() {
@@ -52,10 +62,10 @@ status_t Connection::armTimeout(Deadline deadline) {
   return OK;
 }
 
-status_t Connection::exchange(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
-                              Parcel* reply, Deadline deadline, bool* unsent) {
+status_t Connection::exchange(const ObjectId& target, uint32_t code, uint32_t flags,
+                              const Parcel& data, Parcel* reply, Deadline deadline, bool* unsent) {
   request_.clear();
-  if (status_t framed = appendTransaction(object, code, flags, data, &request_); framed != OK) {
+  if (status_t framed = appendTransaction(target, code, flags, data, &request_); framed != OK) {
     return framed;
   }
   if (status_t armed = armTimeout(deadline); armed != OK) return armed;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Deadline.h"
+#include "ObjectId.h"
+#include "ProcessIdentity.h"
 #include "UniqueFd.h"
 #include "vornix/Parcel.h"
 #include "vornix/Status.h"
@@ -34,8 +36,13 @@ class Connection {
   // `unsent`, when given, tells on DEAD_OBJECT whether not one byte of the
   // request reached the peer (it had gone before the call), so that the call
   // may safely be made again elsewhere.
-  status_t transact(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
+  status_t transact(const ObjectId& target, uint32_t code, uint32_t flags, const Parcel& data,
                     Parcel* reply, Deadline deadline, bool* unsent = nullptr);
+
+  // True when `process` is the peer: its uid, its pid and that pid's start
+  // time (learnt from the kernel once, on first use), or when `process` is
+  // not known. False too when the peer has gone.
+  bool servedBy(const ProcessIdentity& process);
 
   // False once a transaction found the peer gone, or an idle check found the
   // connection closed. The check costs a system call.
@@ -45,7 +52,7 @@ class Connection {
   int fd() const { return socket_.get(); }
 
  private:
-  status_t exchange(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
+  status_t exchange(const ObjectId& target, uint32_t code, uint32_t flags, const Parcel& data,
                     Parcel* reply, Deadline deadline, bool* unsent);
   // Bounds the socket's next waits by what is left of `deadline`.
   status_t armTimeout(Deadline deadline);
@@ -53,6 +60,10 @@ class Connection {
   std::timed_mutex mutex_;
   UniqueFd socket_;
   bool dead_ = false;
+  // The peer, once servedBy() has asked the kernel; pid 0 before that, or
+  // when the kernel could not tell.
+  ProcessIdentity peer_;
+  bool peerKnown_ = false;
   // The socket timeout now set, 0 for none: set again only when the deadline
   // left differs from it by more than a little, so that a call costs no
   // system call for it.

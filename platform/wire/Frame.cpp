@@ -12,8 +12,9 @@ namespace {
 // "VXF1" when the four bytes are read in order.
 constexpr uint32_t kMagic = 0x31465856;
 // Fixed payload fields before the data.
-constexpr size_t kTransactionFixed = 20;  // object, code, flags, dataSize, objectCount
-constexpr size_t kReplyFixed = 12;        // status, dataSize, objectCount
+// target identity, code, flags, dataSize, objectCount
+constexpr size_t kTransactionFixed = ObjectId::kSize + 16;
+constexpr size_t kReplyFixed = 12;  // status, dataSize, objectCount
 
 size_t fixedSize(FrameKind kind) {
   return kind == FrameKind::kTransaction ? kTransactionFixed : kReplyFixed;
@@ -47,13 +48,13 @@ bool isKnownKind(uint32_t kind) {
 
 }  // namespace
 
-status_t appendTransaction(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
-                           std::vector<uint8_t>* out) {
+status_t appendTransaction(const ObjectId& target, uint32_t code, uint32_t flags,
+                           const Parcel& data, std::vector<uint8_t>* out) {
   if (data.writeError() != OK) return data.writeError();
   const size_t payload = parcelPayload(kTransactionFixed, data);
   if (payload == 0) return TOO_LARGE;
   appendHeader(FrameKind::kTransaction, payload, out);
-  appendLe32(out, object);
+  out->insert(out->end(), target.bytes.begin(), target.bytes.end());
   appendLe32(out, code);
   appendLe32(out, flags);
   appendLe32(out, static_cast<uint32_t>(data.dataSize()));
@@ -106,7 +107,7 @@ DecodeResult decodeFrame(const uint8_t* bytes, size_t size, Frame* frame, size_t
   if (available < fixed) return DecodeResult::kNeedMore;
 
   const uint8_t* fields = bytes + kFrameHeaderSize;
-  const uint8_t* sizes = kind == FrameKind::kTransaction ? fields + 12 : fields + 4;
+  const uint8_t* sizes = fields + fixed - 8;
   const size_t dataSize = loadLe32(sizes);
   const size_t objectCount = loadLe32(sizes + 4);
   // payload <= kMaxFramePayload bounds every term before the sum is taken.
@@ -126,9 +127,9 @@ DecodeResult decodeFrame(const uint8_t* bytes, size_t size, Frame* frame, size_t
   Frame decoded;
   decoded.kind = kind;
   if (kind == FrameKind::kTransaction) {
-    decoded.object = loadLe32(fields);
-    decoded.code = loadLe32(fields + 4);
-    decoded.flags = loadLe32(fields + 8);
+    std::memcpy(decoded.target.bytes.data(), fields, ObjectId::kSize);
+    decoded.code = loadLe32(fields + ObjectId::kSize);
+    decoded.flags = loadLe32(fields + ObjectId::kSize + 4);
   } else {
     decoded.status = toInt32(loadLe32(fields));
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ObjectId.h"
 #include "vornix/Parcel.h"
 #include "vornix/Status.h"
 
@@ -25,7 +26,7 @@ enum class FrameKind : uint32_t {
 
 struct Frame {
   FrameKind kind = FrameKind::kTransaction;
-  uint32_t object = 0;   // transaction: the target object's id
+  ObjectId target;       // transaction: the target object's identity
   uint32_t code = 0;     // transaction: the transaction code
   uint32_t flags = 0;    // transaction: call flags
   status_t status = OK;  // reply: the call's status
@@ -35,8 +36,8 @@ struct Frame {
 // Append one encoded frame to `out`. TOO_LARGE when the payload would exceed
 // kMaxFramePayload, or the parcel's own write error when a write into it
 // failed (`out` is then unchanged).
-status_t appendTransaction(uint32_t object, uint32_t code, uint32_t flags, const Parcel& data,
-                           std::vector<uint8_t>* out);
+status_t appendTransaction(const ObjectId& target, uint32_t code, uint32_t flags,
+                           const Parcel& data, std::vector<uint8_t>* out);
 status_t appendReply(status_t status, const Parcel& reply, std::vector<uint8_t>* out);
 
 enum class DecodeResult {

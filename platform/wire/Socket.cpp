@@ -118,6 +118,14 @@ status_t peerCredentials(int fd, uid_t* uid, pid_t* pid) {
   return OK;
 }
 
+status_t peerIdentity(int fd, ProcessIdentity* identity) {
+  ProcessIdentity peer;
+  if (status_t status = peerCredentials(fd, &peer.uid, &peer.pid); status != OK) return status;
+  if (status_t status = processStartTime(peer.pid, &peer.startTime); status != OK) return status;
+  *identity = peer;
+  return OK;
+}
+
 status_t sendAll(int fd, const uint8_t* bytes, size_t size, size_t* sent) {
   size_t total = 0;
   if (sent) *sent = 0;

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "Deadline.h"
+#include "ProcessIdentity.h"
 #include "UniqueFd.h"
 #include "vornix/Status.h"
 
@@ -39,6 +40,9 @@ status_t setSocketTimeout(int fd, std::chrono::milliseconds timeout);
 
 // The uid and pid of the process at the other end, from the kernel.
 status_t peerCredentials(int fd, uid_t* uid, pid_t* pid);
+// The same with the pid's start time: which process it is, not only which
+// pid. NAME_NOT_FOUND when that process has gone.
+status_t peerIdentity(int fd, ProcessIdentity* identity);
 
 // Sends every byte, retrying on EINTR; DEAD_OBJECT when the peer has gone,
 // TIMED_OUT when a socket timeout passed.

@@ -52,7 +52,7 @@ std::vector<uint8_t> lookupFrame(const char* name) {
   data.writeInterfaceToken(IServiceManager::descriptor());
   data.writeString16(String16(name));
   std::vector<uint8_t> frame;
-  appendTransaction(0, servicemanager::kLookup, 0, data, &frame);
+  appendTransaction(ObjectId{}, servicemanager::kLookup, 0, data, &frame);
   return frame;
 }
 
@@ -134,7 +134,7 @@ TEST(ServiceManager, AnswersTheDescriptorQueryAndQueriesForNothing) {
   // The manager's own object is reachable as object 0 of its endpoint.
   Parcel request, reply;
   std::vector<uint8_t> frame;
-  ASSERT_EQ(appendTransaction(0, DESCRIPTOR_QUERY_CODE, 0, request, &frame), OK);
+  ASSERT_EQ(appendTransaction(ObjectId{}, DESCRIPTOR_QUERY_CODE, 0, request, &frame), OK);
   UniqueFd socket;
   ASSERT_EQ(connectEndpoint(platform.socketPath(), &socket), OK);
   ASSERT_EQ(sendAll(socket.get(), frame.data(), frame.size()), OK);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -8,19 +9,12 @@
 
 #include "Frame.h"
 #include "ParcelObjects.h"
+#include "TestReference.h"
 #include "vornix/Parcel.h"
 #include "vornix/String16.h"
 
 namespace vornix {
 namespace {
-
-FlatBinder reference(uint32_t object, std::string endpoint) {
-  FlatBinder flat;
-  flat.kind = FlatBinder::Kind::kReference;
-  flat.object = object;
-  flat.endpoint = std::move(endpoint);
-  return flat;
-}
 
 std::vector<uint8_t> bytesOf(const Parcel& parcel) {
   return std::vector<uint8_t>(parcel.data(), parcel.data() + parcel.dataSize());
@@ -35,7 +29,7 @@ Parcel sampleParcel() {
   Parcel parcel;
   parcel.writeInt32(-5);
   parcel.writeString16(String16(u"echo"));
-  ParcelObjects::write(&parcel, reference(12, "@vornix-host-1777"));
+  ParcelObjects::write(&parcel, testReference(12, "@vornix-host-1777"));
   ParcelObjects::write(&parcel, FlatBinder());
   return parcel;
 }
@@ -49,7 +43,7 @@ Parcel unalignedParcel() {
 
 std::vector<uint8_t> transaction(const Parcel& parcel) {
   std::vector<uint8_t> out;
-  EXPECT_EQ(appendTransaction(7, 0x5F4E5446, 0, parcel, &out), OK);
+  EXPECT_EQ(appendTransaction(testIdentity(7), 0x5F4E5446, 0, parcel, &out), OK);
   return out;
 }
 
@@ -66,10 +60,12 @@ TEST(FrameTest, HeaderLayout) {
   parcel.writeInt32(1);
   const std::vector<uint8_t> bytes = transaction(parcel);
   const std::vector<uint8_t> expected = {
-      'V', 'X', 'F', '1', 1,    0,    0,    0,    24, 0, 0, 0,  // magic, kind, payload size
-      7,   0,   0,   0,   0x46, 0x54, 0x4e, 0x5f, 0,  0, 0, 0,  // object, code, flags
-      4,   0,   0,   0,   0,    0,    0,    0,                  // data size, object count
-      1,   0,   0,   0};
+      'V',  'X',  'F',  '1',  1, 0, 0, 0, 36, 0, 0, 0,  // magic, kind, payload size
+      7,    0,    0,    0,    0, 0, 0, 0, 0,  0, 0, 0,  // target identity ...
+      0,    0,    0,    0,                              // ... 16 bytes
+      0x46, 0x54, 0x4e, 0x5f, 0, 0, 0, 0,               // code, flags
+      4,    0,    0,    0,    0, 0, 0, 0,               // data size, object count
+      1,    0,    0,    0};
   EXPECT_EQ(bytes, expected);
 }
 
@@ -87,7 +83,7 @@ TEST_P(FrameRoundTripTest, DecodesWhatWasEncoded) {
   const Parcel parcel = GetParam().make();
   std::vector<uint8_t> bytes;
   if (GetParam().kind == FrameKind::kTransaction) {
-    ASSERT_EQ(appendTransaction(0xfffffffeu, 42, 0x80000001u, parcel, &bytes), OK);
+    ASSERT_EQ(appendTransaction(testIdentity(0xfe), 42, 0x80000001u, parcel, &bytes), OK);
   } else {
     ASSERT_EQ(appendReply(GetParam().status, parcel, &bytes), OK);
   }
@@ -102,13 +98,13 @@ TEST_P(FrameRoundTripTest, DecodesWhatWasEncoded) {
   EXPECT_EQ(consumed, firstSize);
   EXPECT_EQ(frame.kind, GetParam().kind);
   if (GetParam().kind == FrameKind::kTransaction) {
-    EXPECT_EQ(frame.object, 0xfffffffeu);
+    EXPECT_EQ(frame.target, testIdentity(0xfe));
     EXPECT_EQ(frame.code, 42u);
     EXPECT_EQ(frame.flags, 0x80000001u);
     EXPECT_EQ(frame.status, OK);
   } else {
     EXPECT_EQ(frame.status, GetParam().status);
-    EXPECT_EQ(frame.object, 0u);
+    EXPECT_TRUE(frame.target.isZero());
   }
   EXPECT_EQ(bytesOf(frame.parcel), bytesOf(parcel));
   EXPECT_EQ(frame.parcel.objects(), parcel.objects());
@@ -163,9 +159,9 @@ void PrintTo(const CorruptCase& value, std::ostream* os) { *os << value.name; }
 
 class FrameCorruptTest : public testing::TestWithParam<CorruptCase> {};
 
-// The sample transaction: header 0..11, fields 12..31 (data size at 24,
-// object count at 28), data from 32 (objects at 32 + 20 and 32 + 52),
-// offsets after the data.
+// The sample transaction: header 0..11, fields 12..43 (target identity at
+// 12, data size at 36, object count at 40), data from 44 (objects at 44 + 20
+// and 44 + 100), offsets after the data.
 TEST_P(FrameCorruptTest, IsRejectedAsSoonAsKnown) {
   std::vector<uint8_t> bytes = transaction(sampleParcel());
   GetParam().patch(&bytes);
@@ -179,9 +175,14 @@ TEST_P(FrameCorruptTest, IsRejectedAsSoonAsKnown) {
   }
 }
 
-const size_t kSampleData = 4 + 16 + 32 + 16;
-const size_t kSamplePayload = 20 + kSampleData + 8;
-const size_t kOffsetsAt = 32 + kSampleData;
+constexpr size_t kDataSizeAt = 36;
+constexpr size_t kCountAt = 40;
+constexpr size_t kDataAt = 44;
+constexpr size_t kReferenceAt = kDataAt + 20;
+// int32, string, reference (fields, endpoint, descriptor), null object.
+const size_t kSampleData = 4 + 16 + (40 + 20 + 20) + 16;
+const size_t kSamplePayload = 32 + kSampleData + 8;
+const size_t kOffsetsAt = kDataAt + kSampleData;
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, FrameCorruptTest,
@@ -195,26 +196,27 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeResult::kTooLarge, 12},
         CorruptCase{"PayloadHuge", [](auto* b) { setLe32(b, 8, 0xffffffffu); },
                     DecodeResult::kTooLarge, 12},
-        CorruptCase{"PayloadBelowFixedPart", [](auto* b) { setLe32(b, 8, 19); },
+        CorruptCase{"PayloadBelowFixedPart", [](auto* b) { setLe32(b, 8, 31); },
                     DecodeResult::kMalformed, 12},
         CorruptCase{"PayloadLongerThanContents",
                     [](auto* b) {
                       setLe32(b, 8, static_cast<uint32_t>(kSamplePayload) + 4);
                       b->resize(b->size() + 4);
                     },
-                    DecodeResult::kMalformed, 32},
+                    DecodeResult::kMalformed, kDataAt},
         CorruptCase{"PayloadShorterThanContents",
                     [](auto* b) { setLe32(b, 8, static_cast<uint32_t>(kSamplePayload) - 4); },
-                    DecodeResult::kMalformed, 32},
-        CorruptCase{"DataSizeTooBig",
-                    [](auto* b) { setLe32(b, 24, static_cast<uint32_t>(kSampleData) + 4); },
-                    DecodeResult::kMalformed, 32},
-        CorruptCase{"DataSizeBeyondPayload", [](auto* b) { setLe32(b, 24, 0xfffffff0u); },
-                    DecodeResult::kMalformed, 32},
-        CorruptCase{"ObjectCountTooBig", [](auto* b) { setLe32(b, 28, 3); },
-                    DecodeResult::kMalformed, 32},
-        CorruptCase{"ObjectCountHuge", [](auto* b) { setLe32(b, 28, 0x40000000u); },
-                    DecodeResult::kMalformed, 32},
+                    DecodeResult::kMalformed, kDataAt},
+        CorruptCase{
+            "DataSizeTooBig",
+            [](auto* b) { setLe32(b, kDataSizeAt, static_cast<uint32_t>(kSampleData) + 4); },
+            DecodeResult::kMalformed, kDataAt},
+        CorruptCase{"DataSizeBeyondPayload", [](auto* b) { setLe32(b, kDataSizeAt, 0xfffffff0u); },
+                    DecodeResult::kMalformed, kDataAt},
+        CorruptCase{"ObjectCountTooBig", [](auto* b) { setLe32(b, kCountAt, 3); },
+                    DecodeResult::kMalformed, kDataAt},
+        CorruptCase{"ObjectCountHuge", [](auto* b) { setLe32(b, kCountAt, 0x40000000u); },
+                    DecodeResult::kMalformed, kDataAt},
         // Data size and count still agree with the payload size, but there
         // cannot be that many objects in so little data.
         CorruptCase{"MoreObjectsThanDataAllows",
@@ -228,13 +230,24 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeResult::kMalformed, 0},
         CorruptCase{"OffsetsDescending",
                     [](auto* b) {
-                      setLe32(b, kOffsetsAt, 52);
+                      setLe32(b, kOffsetsAt, 100);
                       setLe32(b, kOffsetsAt + 4, 20);
                     },
                     DecodeResult::kMalformed, 0},
-        CorruptCase{"ObjectKindUnknown", [](auto* b) { setLe32(b, 32 + 20, 9); },
+        CorruptCase{"ObjectKindUnknown", [](auto* b) { setLe32(b, kReferenceAt, 9); },
                     DecodeResult::kMalformed, 0},
-        CorruptCase{"EndpointTerminatorMissing", [](auto* b) { (*b)[32 + 20 + 12 + 17] = 'x'; },
+        CorruptCase{"EndpointTerminatorMissing",
+                    [](auto* b) { (*b)[kReferenceAt + 40 + 17] = 'x'; }, DecodeResult::kMalformed,
+                    0},
+        CorruptCase{"ReferenceWithZeroIdentity",
+                    [](auto* b) { std::fill_n(b->begin() + kReferenceAt + 4, 16, 0); },
+                    DecodeResult::kMalformed, 0},
+        CorruptCase{"ReferenceWithoutProcess", [](auto* b) { setLe32(b, kReferenceAt + 24, 0); },
+                    DecodeResult::kMalformed, 0},
+        CorruptCase{"DescriptorTerminatorMissing",
+                    [](auto* b) { (*b)[kReferenceAt + 60 + 4 + 14] = 'x'; },
+                    DecodeResult::kMalformed, 0},
+        CorruptCase{"NullObjectNotAllZero", [](auto* b) { (*b)[kDataAt + 100 + 8] = 1; },
                     DecodeResult::kMalformed, 0}),
     [](const testing::TestParamInfo<CorruptCase>& param) { return std::string(param.param.name); });
 
@@ -268,14 +281,14 @@ TEST(FrameTest, EncodingRefusesPayloadAboveLimit) {
   }
   ASSERT_EQ(parcel.dataSize(), Parcel::kMaxDataSize);
   std::vector<uint8_t> out = {1, 2, 3};
-  EXPECT_EQ(appendTransaction(1, 1, 0, parcel, &out), TOO_LARGE);
+  EXPECT_EQ(appendTransaction(testIdentity(1), 1, 0, parcel, &out), TOO_LARGE);
   EXPECT_EQ(appendReply(OK, parcel, &out), TOO_LARGE);
   EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
 
   Parcel plain;
   for (size_t i = 0; i < Parcel::kMaxDataSize / 4; ++i) ASSERT_EQ(plain.writeInt32(0), OK);
   out.clear();
-  ASSERT_EQ(appendTransaction(1, 1, 0, plain, &out), OK);
+  ASSERT_EQ(appendTransaction(testIdentity(1), 1, 0, plain, &out), OK);
   Frame frame;
   EXPECT_EQ(decode(out, &frame), DecodeResult::kComplete);
   EXPECT_EQ(frame.parcel.dataSize(), Parcel::kMaxDataSize);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ParcelObjects.h"
+#include "TestReference.h"
 #include "vornix/Parcel.h"
 #include "vornix/String16.h"
 #include "vornix/TextOutput.h"
@@ -39,12 +40,8 @@ std::string printed(const Parcel& parcel) {
   return text;
 }
 
-FlatBinder reference(uint32_t object, std::string endpoint) {
-  FlatBinder flat;
-  flat.kind = FlatBinder::Kind::kReference;
-  flat.object = object;
-  flat.endpoint = std::move(endpoint);
-  return flat;
+FlatBinder reference(uint8_t seed, std::string endpoint) {
+  return testReference(seed, std::move(endpoint), u"");
 }
 
 Parcel received(std::vector<uint8_t> bytes) {
@@ -120,15 +117,21 @@ INSTANTIATE_TEST_SUITE_P(
                               [] {
                                 Parcel p;
                                 ParcelObjects::write(&p, reference(3, "@vornix-host-1234"));
-                                ParcelObjects::write(&p, reference(0xffffffffu, "/s"));
+                                ParcelObjects::write(&p, reference(0xff, "/s"));
                                 return p;
                               },
-                              "Parcel(48 bytes, 2 objects)\n"
-                              "  0x0000: 00000001 00000003 00000011 726f7640  '............@vor'\n"
-                              "  0x0010: 2d78696e 74736f68 3332312d 00000034  'nix-host-1234...'\n"
-                              "  0x0020: 00000001 ffffffff 00000002 0000732f  '............/s..'\n"
-                              "  object at 0x0000: binder 3 at @vornix-host-1234\n"
-                              "  object at 0x0020: binder 4294967295 at /s"}),
+                              "Parcel(120 bytes, 2 objects)\n"
+                              "  0x0000: 00000001 03030303 03030303 03030303  '................'\n"
+                              "  0x0010: 03030303 000003e8 000010e1 00000063  '............c...'\n"
+                              "  0x0020: 00000000 00000011 726f7640 2d78696e  '........@vornix-'\n"
+                              "  0x0030: 74736f68 3332312d 00000034 00000000  'host-1234.......'\n"
+                              "  0x0040: 00000000 00000001 ffffffff ffffffff  '................'\n"
+                              "  0x0050: ffffffff ffffffff 000003e8 000010e1  '................'\n"
+                              "  0x0060: 00000063 00000000 00000002 0000732f  'c.........../s..'\n"
+                              "  0x0070: 00000000 00000000                    '........'\n"
+                              "  object at 0x0000: binder 03030303030303030303030303030303 at "
+                              "@vornix-host-1234\n"
+                              "  object at 0x0044: binder ffffffffffffffffffffffffffffffff at /s"}),
     [](const testing::TestParamInfo<PrintCase>& param) { return std::string(param.param.name); });
 
 TEST(ParcelPrintWidthTest, OffsetsWidenPastFourDigitsTogether) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include "Frame.h"
 #include "ParcelObjects.h"
+#include "TestReference.h"
 #include "vornix/LocalBinder.h"
 #include "vornix/Parcel.h"
 #include "vornix/String16.h"
@@ -21,12 +23,25 @@ std::vector<uint8_t> bytesOf(const Parcel& parcel) {
   return std::vector<uint8_t>(parcel.data(), parcel.data() + parcel.dataSize());
 }
 
-FlatBinder reference(uint32_t object, std::string endpoint) {
-  FlatBinder flat;
-  flat.kind = FlatBinder::Kind::kReference;
-  flat.object = object;
-  flat.endpoint = std::move(endpoint);
-  return flat;
+// A reference with an empty descriptor, so that layouts stay short.
+FlatBinder reference(uint8_t seed, std::string endpoint) {
+  return testReference(seed, std::move(endpoint), u"");
+}
+
+// The bytes of reference(seed, ...) before its endpoint: kind, identity,
+// uid 1000, pid 4321, start time 99, then the endpoint's length.
+std::vector<uint8_t> referenceHead(uint8_t seed, uint8_t endpointLength) {
+  std::vector<uint8_t> bytes = {1, 0, 0, 0};
+  bytes.insert(bytes.end(), 16, seed);
+  const std::vector<uint8_t> fields = {0xe8, 3, 0, 0, 0xe1, 0x10,           0, 0, 99, 0, 0,
+                                       0,    0, 0, 0, 0,    endpointLength, 0, 0, 0};
+  bytes.insert(bytes.end(), fields.begin(), fields.end());
+  return bytes;
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 // Names each parameterised case after its `name` member; PrintTo shows the
@@ -82,12 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"NullObject",
                    [](Parcel* p) { ParcelObjects::write(p, FlatBinder()); },
                    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        LayoutCase{"ReferenceObject",
-                   [](Parcel* p) { ParcelObjects::write(p, reference(7, "@ab")); },
-                   {1, 0, 0, 0, 7, 0, 0, 0, 3, 0, 0, 0, '@', 'a', 'b', 0}},
-        LayoutCase{"ReferenceObjectPadded",
-                   [](Parcel* p) { ParcelObjects::write(p, reference(1, "/s")); },
-                   {1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, '/', 's', 0, 0}}),
+        LayoutCase{
+            "ReferenceObject", [](Parcel* p) { ParcelObjects::write(p, reference(7, "@ab")); },
+            referenceHead(7, 3) + std::vector<uint8_t>{'@', 'a', 'b', 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        LayoutCase{
+            "ReferenceObjectPadded", [](Parcel* p) { ParcelObjects::write(p, reference(1, "/s")); },
+            referenceHead(1, 2) + std::vector<uint8_t>{'/', 's', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        LayoutCase{"ReferenceWithDescriptor",
+                   [](Parcel* p) { ParcelObjects::write(p, testReference(2, "/s", u"I.A")); },
+                   referenceHead(2, 2) + std::vector<uint8_t>{'/', 's', 0, 0, 3, 0, 0, 0, 'I', 0,
+                                                              '.', 0, 'A', 0, 0, 0}}),
     CaseName());
 
 // A parcel holding one of each kind of value, and the reads that take it
@@ -301,7 +320,7 @@ TEST(ParcelTest, AFailedWriteStaysFailed) {
     Parcel copy = parcel;
     EXPECT_EQ(copy.writeError(), c.status);
     std::vector<uint8_t> frame;
-    EXPECT_EQ(appendTransaction(1, 1, 0, parcel, &frame), c.status);
+    EXPECT_EQ(appendTransaction(testIdentity(1), 1, 0, parcel, &frame), c.status);
     EXPECT_EQ(appendReply(OK, parcel, &frame), c.status);
     EXPECT_TRUE(frame.empty());
     parcel.freeData();
@@ -347,11 +366,12 @@ TEST(ParcelObjectsTest, RoundTripsAndAdvances) {
   parcel.writeInt32(1);
   ASSERT_EQ(ParcelObjects::write(&parcel, reference(42, "/run/vornix/x.sock")), OK);
   ASSERT_EQ(ParcelObjects::write(&parcel, FlatBinder()), OK);
-  ASSERT_EQ(
-      ParcelObjects::write(&parcel, reference(0xffffffffu, std::string(kMaxEndpointSize, 'e'))),
-      OK);
+  ASSERT_EQ(ParcelObjects::write(&parcel, testReference(0xff, std::string(kMaxEndpointSize, 'e'),
+                                                        u"vornix.test.ILongest")),
+            OK);
   parcel.writeInt32(2);
-  EXPECT_EQ(parcel.objects(), (std::vector<uint32_t>{4, 4 + 32, 4 + 32 + 16}));
+  // The first reference: 40 bytes of fields, 20 of endpoint, 8 of descriptor.
+  EXPECT_EQ(parcel.objects(), (std::vector<uint32_t>{4, 4 + 68, 4 + 68 + 16}));
 
   Parcel received;
   ASSERT_EQ(received.setData(parcel.data(), parcel.dataSize(), parcel.objects()), OK);
@@ -359,12 +379,12 @@ TEST(ParcelObjectsTest, RoundTripsAndAdvances) {
   FlatBinder flat;
   ASSERT_EQ(ParcelObjects::read(received, &flat), OK);
   EXPECT_EQ(flat.kind, FlatBinder::Kind::kReference);
-  EXPECT_EQ(flat.object, 42u);
+  EXPECT_EQ(flat, reference(42, "/run/vornix/x.sock"));
   EXPECT_EQ(flat.endpoint, "/run/vornix/x.sock");
   ASSERT_EQ(ParcelObjects::read(received, &flat), OK);
   EXPECT_EQ(flat.kind, FlatBinder::Kind::kNull);
   ASSERT_EQ(ParcelObjects::read(received, &flat), OK);
-  EXPECT_EQ(flat.object, 0xffffffffu);
+  EXPECT_EQ(flat, testReference(0xff, std::string(kMaxEndpointSize, 'e'), u"vornix.test.ILongest"));
   EXPECT_EQ(flat.endpoint.size(), kMaxEndpointSize);
   EXPECT_EQ(received.readInt32(), 2);
 }
@@ -376,13 +396,13 @@ TEST(ParcelObjectsTest, ObjectsAndPlainValuesDoNotMix) {
   parcel.writeInt32(2);
   FlatBinder flat;
   // No object starts at 0, inside the object or after it.
-  for (size_t at : {size_t{0}, size_t{8}, size_t{24}}) {
+  for (size_t at : {size_t{0}, size_t{8}, size_t{60}}) {
     parcel.setDataPosition(at);
     EXPECT_EQ(ParcelObjects::read(parcel, &flat), BAD_TYPE);
     EXPECT_EQ(parcel.dataPosition(), at);
   }
   // Plain reads that would cover any byte of the object.
-  for (size_t at : {size_t{2}, size_t{4}, size_t{8}, size_t{20}}) {
+  for (size_t at : {size_t{2}, size_t{4}, size_t{8}, size_t{56}}) {
     SCOPED_TRACE(at);
     parcel.setDataPosition(at);
     int32_t value = 0;
@@ -391,7 +411,7 @@ TEST(ParcelObjectsTest, ObjectsAndPlainValuesDoNotMix) {
     EXPECT_NE(parcel.readString16(&text), OK);
     EXPECT_EQ(parcel.dataPosition(), at);
   }
-  parcel.setDataPosition(24);
+  parcel.setDataPosition(60);
   EXPECT_EQ(parcel.readInt32(), 2);
 }
 
@@ -411,26 +431,32 @@ TEST_P(BadObjectWriteTest, IsRejectedAndLeavesParcelUnchanged) {
   EXPECT_TRUE(parcel.objects().empty());
 }
 
-FlatBinder nullWith(uint32_t object, std::string endpoint) {
-  FlatBinder flat;
-  flat.object = object;
-  flat.endpoint = std::move(endpoint);
+// A null object that carries something, or a reference that lacks something.
+FlatBinder alter(FlatBinder flat, const std::function<void(FlatBinder&)>& change) {
+  change(flat);
   return flat;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Objects, BadObjectWriteTest,
-    testing::Values(BadObjectCase{"NullWithId", nullWith(1, "")},
-                    BadObjectCase{"NullWithEndpoint", nullWith(0, "@a")},
-                    BadObjectCase{"ReferenceWithoutEndpoint", reference(1, "")},
-                    BadObjectCase{"EndpointTooLong",
-                                  reference(1, std::string(kMaxEndpointSize + 1, 'e'))},
-                    BadObjectCase{"ZeroInEndpoint", reference(1, std::string("@a\0b", 4))}),
+    testing::Values(
+        BadObjectCase{"NullWithId", alter({}, [](FlatBinder& f) { f.identity.bytes[3] = 1; })},
+        BadObjectCase{"NullWithEndpoint", alter({}, [](FlatBinder& f) { f.endpoint = "@a"; })},
+        BadObjectCase{"NullWithProcess", alter({}, [](FlatBinder& f) { f.process.pid = 1; })},
+        BadObjectCase{"ReferenceWithoutEndpoint", reference(1, "")},
+        BadObjectCase{"EndpointTooLong", reference(1, std::string(kMaxEndpointSize + 1, 'e'))},
+        BadObjectCase{"ZeroInEndpoint", reference(1, std::string("@a\0b", 4))},
+        BadObjectCase{"ReferenceWithZeroIdentity", reference(0, "@a")},
+        BadObjectCase{"ReferenceWithoutProcess",
+                      alter(reference(1, "@a"), [](FlatBinder& f) { f.process.pid = 0; })},
+        BadObjectCase{"DescriptorTooLong",
+                      testReference(1, "@a", std::u16string(kMaxDescriptorUnits + 1, u'd'))}),
     CaseName());
 
-// The data: int32 1 at 0, a reference to "@abc" at 4 (kind, id, length at
-// 12, endpoint at 16, terminator at 20, 20 bytes in all), int32 2 at 24.
-// `patch` corrupts it.
+// The data: int32 1 at 0, a reference to "@abc" at 4 (kind, identity at 8,
+// uid at 24, pid at 28, start time at 32, endpoint length at 40, endpoint at
+// 44, terminator at 48, descriptor length at 52, its zero unit at 56; 56
+// bytes in all), int32 2 at 60. `patch` corrupts it.
 struct BadDataCase {
   const char* name;
   std::function<void(std::vector<uint8_t>*)> patch;
@@ -463,27 +489,42 @@ INSTANTIATE_TEST_SUITE_P(
     Offsets, SetDataRejectTest,
     testing::Values(
         BadDataCase{"NotAnObject", nullptr, {0}}, BadDataCase{"Unaligned", nullptr, {5}},
-        BadDataCase{"PastEnd", nullptr, {28}}, BadDataCase{"HugeOffset", nullptr, {0xfffffffcu}},
-        BadDataCase{"Duplicate", nullptr, {4, 4}}, BadDataCase{"Descending", nullptr, {24, 4}},
-        BadDataCase{"TooMany", nullptr, {4, 4, 4}},
+        BadDataCase{"PastEnd", nullptr, {64}}, BadDataCase{"HugeOffset", nullptr, {0xfffffffcu}},
+        BadDataCase{"Duplicate", nullptr, {4, 4}}, BadDataCase{"Descending", nullptr, {60, 4}},
+        BadDataCase{"TooMany", nullptr, {4, 4, 4, 4, 4}},
         BadDataCase{"UnknownKind", [](std::vector<uint8_t>* b) { setByte(b, 4, 2); }, {4}},
         BadDataCase{"NullWithId", [](std::vector<uint8_t>* b) { setByte(b, 4, 0); }, {4}},
         BadDataCase{"NullWithEndpoint",
                     [](std::vector<uint8_t>* b) {
                       setByte(b, 4, 0);
-                      setByte(b, 8, 0);
+                      std::fill_n(b->begin() + 8, 8, uint8_t{0});
                     },
                     {4}},
-        BadDataCase{"LengthTooLong", [](std::vector<uint8_t>* b) { setByte(b, 12, 108); }, {4}},
-        BadDataCase{"LengthPastEnd", [](std::vector<uint8_t>* b) { setByte(b, 12, 100); }, {4}},
-        BadDataCase{"NoTerminator", [](std::vector<uint8_t>* b) { setByte(b, 20, 'x'); }, {4}},
-        BadDataCase{"ZeroInEndpoint", [](std::vector<uint8_t>* b) { setByte(b, 17, 0); }, {4}},
+        BadDataCase{"ZeroIdentity",
+                    [](std::vector<uint8_t>* b) { std::fill_n(b->begin() + 8, 16, uint8_t{0}); },
+                    {4}},
+        BadDataCase{"NoProcess",
+                    [](std::vector<uint8_t>* b) { std::fill_n(b->begin() + 28, 4, uint8_t{0}); },
+                    {4}},
+        BadDataCase{"LengthTooLong", [](std::vector<uint8_t>* b) { setByte(b, 40, 108); }, {4}},
+        BadDataCase{"LengthPastEnd", [](std::vector<uint8_t>* b) { setByte(b, 40, 100); }, {4}},
+        BadDataCase{"NoTerminator", [](std::vector<uint8_t>* b) { setByte(b, 48, 'x'); }, {4}},
+        BadDataCase{"ZeroInEndpoint", [](std::vector<uint8_t>* b) { setByte(b, 45, 0); }, {4}},
         BadDataCase{"EmptyReference",
                     [](std::vector<uint8_t>* b) {
-                      setByte(b, 12, 0);
-                      setByte(b, 16, 0);
+                      setByte(b, 40, 0);
+                      setByte(b, 44, 0);
                     },
                     {4}},
+        BadDataCase{"DescriptorTooLong",
+                    [](std::vector<uint8_t>* b) {
+                      setByte(b, 52, 0x01);
+                      setByte(b, 53, 0x04);
+                    },
+                    {4}},
+        BadDataCase{"DescriptorPastEnd", [](std::vector<uint8_t>* b) { setByte(b, 52, 5); }, {4}},
+        BadDataCase{
+            "DescriptorUnterminated", [](std::vector<uint8_t>* b) { setByte(b, 56, 'x'); }, {4}},
         BadDataCase{"Truncated", [](std::vector<uint8_t>* b) { b->resize(20); }, {4}}),
     CaseName());
 

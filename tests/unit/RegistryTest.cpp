@@ -1,4 +1,5 @@
 #include "Registry.h"
+#include "TestReference.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,7 @@ namespace {
 constexpr uid_t kDaemon = 500;
 constexpr uid_t kStranger = 1000;
 
-FlatBinder reference(uint32_t object) {
-  FlatBinder flat;
-  flat.kind = FlatBinder::Kind::kReference;
-  flat.object = object;
-  flat.endpoint = "@host";
-  return flat;
-}
+FlatBinder reference(uint8_t seed) { return testReference(seed, "@host"); }
 
 TEST(Registry, AddRulesLeaveTheTableUnchangedWhenRefused) {
   struct Case {
@@ -35,6 +30,14 @@ TEST(Registry, AddRulesLeaveTheTableUnchangedWhenRefused) {
       {"255 bytes is the longest name", std::string(255, 'x'), reference(1), 0, OK},
       {"256 bytes is too long", std::string(256, 'x'), reference(1), 0, BAD_VALUE},
       {"a zero byte inside", std::string("a\0b", 3), reference(1), 0, BAD_VALUE},
+      // A name that would forge a line of a listing, or draw on a terminal.
+      {"a newline", "a\n1\tforged: [x]", reference(1), 0, BAD_VALUE},
+      {"an escape", "a\x1b[2J", reference(1), 0, BAD_VALUE},
+      {"a delete", "a\x7f", reference(1), 0, BAD_VALUE},
+      {"a C1 control (U+0085)", "a\xc2\x85", reference(1), 0, BAD_VALUE},
+      {"U+009F, the last C1 control", "\xc2\x9f", reference(1), 0, BAD_VALUE},
+      {"U+00A0 is printable", "\xc2\xa0", reference(1), 0, OK},
+      {"other UTF-8 is printable", "\xc3\xa9\xe4\xb8\xad", reference(1), 0, OK},
       {"a null binder", "d", FlatBinder{}, 0, BAD_VALUE},
   };
   for (const Case& c : cases) {
@@ -51,11 +54,11 @@ TEST(Registry, ANameHeldByAnotherUidCannotBeTakenOverOrRemoved) {
   EXPECT_EQ(registry.add("svc", reference(2), kDaemon, 2), PERMISSION_DENIED);
   EXPECT_EQ(registry.remove("svc", kDaemon), PERMISSION_DENIED);
   ASSERT_NE(registry.find("svc"), nullptr);
-  EXPECT_EQ(registry.find("svc")->binder.object, 1u);
+  EXPECT_EQ(registry.find("svc")->binder, reference(1));
 
   // The owner may replace its own registration, from a new connection too.
   EXPECT_EQ(registry.add("svc", reference(3), 0, 2), OK);
-  EXPECT_EQ(registry.find("svc")->binder.object, 3u);
+  EXPECT_EQ(registry.find("svc")->binder, reference(3));
   // The old connection no longer holds the name: its closing keeps it.
   registry.dropConnection(1);
   EXPECT_NE(registry.find("svc"), nullptr);

@@ -560,7 +560,7 @@ inline std::vector<uint8_t> lookupFrame(const char* name) {
   data.writeInterfaceToken(IServiceManager::descriptor());
   data.writeString16(String16(name));
   std::vector<uint8_t> frame;
-  appendTransaction(0, servicemanager::kLookup, 0, data, &frame);
+  appendTransaction(ObjectId{}, servicemanager::kLookup, 0, data, &frame);
   return frame;
 }
 
