@@ -41,7 +41,8 @@ void reportNoServiceManager(Run& run) {
 }
 
 void reportManagerFailure(Run& run, status_t status) {
-  if (!run.managerAnswered && status == DEAD_OBJECT) {
+  // Closed before it answered, or refused at its limit: not there for us.
+  if (!run.managerAnswered && (status == DEAD_OBJECT || status == TOO_MANY_CONNECTIONS)) {
     reportNoServiceManager(run);
     return;
   }

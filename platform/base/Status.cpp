@@ -22,6 +22,7 @@ const char* statusToString(status_t status) {
     case NOT_ENOUGH_DATA: return "NOT_ENOUGH_DATA";
     case TOO_LARGE: return "TOO_LARGE";
     case TIMED_OUT: return "TIMED_OUT";
+    case TOO_MANY_CONNECTIONS: return "TOO_MANY_CONNECTIONS";
   }
   // "UNKNOWN_STATUS(-2147483648)" is 27 characters; leave room.
   thread_local char buffer[40];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DemoServices.h"
+#include "ServingOptions.h"
 #include "vornix/IServiceManager.h"
 #include "vornix/ServiceRuntime.h"
 
@@ -30,9 +31,10 @@ void printHelp() {
               "  --echo NAME=DESCRIPTOR  an echo service NAME reporting DESCRIPTOR (may be empty)\n"
               "  --count N               N echo services named P0 ... P(N-1)\n"
               "  --prefix P              the prefix for --count (default svc)\n"
+              "%s"
               "  --help                  show this help and exit\n"
               "  --version               show the version and exit\n",
-              kName, kEchoDescriptor);
+              kName, kEchoDescriptor, vornix::servingOptionsHelp());
 }
 
 struct Plan {
@@ -53,12 +55,21 @@ int main(int argc, char** argv) {
   unsigned long count = 0;
   bool counted = false;
   std::string prefix = "svc";
-  static const option kOptions[] = {
+  vornix::ServiceRuntime::Options options;
+  static const option kOwn[] = {
       {"echo", required_argument, nullptr, 'e'},   {"count", required_argument, nullptr, 'c'},
       {"prefix", required_argument, nullptr, 'p'}, {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0}};
+  const std::vector<option> all = vornix::withServingOptions(kOwn);
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "+", all.data(), nullptr)) != -1;) {
+    if (vornix::isServingOption(c)) {
+      std::string error;
+      if (!vornix::applyServingOption(c, optarg, &options, &error)) {
+        return usageError("%s", error.c_str());
+      }
+      continue;
+    }
     switch (c) {
       case 'e': {
         const char* equals = std::strchr(optarg, '=');
@@ -100,7 +111,7 @@ int main(int argc, char** argv) {
   }
 
   vornix::ServiceRuntime runtime;
-  if (vornix::status_t status = runtime.start({}); status != vornix::OK) {
+  if (vornix::status_t status = runtime.start(options); status != vornix::OK) {
     std::fprintf(stderr, "%s: cannot open an endpoint: %s\n", kName,
                  vornix::statusToString(status));
     return 1;

@@ -1,5 +1,6 @@
 #include "EventLoop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -9,14 +10,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Frame.h"
 #include "Socket.h"
 
 namespace vornix {
 
-status_t EventLoop::open(int listenFd, size_t maxConnections) {
+status_t EventLoop::open(int listenFd, const Limits& limits) {
   if (epoll_) return INVALID_OPERATION;
   listener_ = listenFd;
-  maxConnections_ = maxConnections;
+  limits_ = limits;
+  limits_.reserved = std::min(limits_.reserved, limits_.total);
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
@@ -45,7 +48,7 @@ status_t EventLoop::run(Owner& owner) {
   if (!epoll_) return NO_INIT;
   epoll_event events[64];
   for (;;) {
-    int ready = ::epoll_wait(epoll_.get(), events, 64, owner.idle());
+    int ready = ::epoll_wait(epoll_.get(), events, 64, timeout(owner));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return UNKNOWN_ERROR;
@@ -63,6 +66,7 @@ status_t EventLoop::run(Owner& owner) {
     }
     for (int fd : unwatchable_) close(owner, fd);
     unwatchable_.clear();
+    closeExpired(owner);
   }
 }
 
@@ -70,6 +74,26 @@ void EventLoop::requestStop() {
   uint64_t one = 1;
   // Only a write: safe from a signal handler.
   [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof(one));
+}
+
+bool EventLoop::admits(uid_t uid) const {
+  if (clients_.size() >= limits_.total) return false;
+  if (uid == 0 || uid == limits_.trustedUid) return true;
+  const auto share = shares_.find(uid);
+  const size_t held = share == shares_.end() ? 0 : share->second->connections;
+  return held < limits_.perUid && untrusted_ < limits_.total - limits_.reserved;
+}
+
+void EventLoop::refuse(int fd) {
+  // The client learns why before the connection closes: its first call is
+  // answered with this status, never with an empty answer.
+  static const std::vector<uint8_t> refusal = [] {
+    std::vector<uint8_t> frame;
+    appendReply(TOO_MANY_CONNECTIONS, Parcel(), &frame);
+    return frame;
+  }();
+  [[maybe_unused]] ssize_t sent =
+      ::send(fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 void EventLoop::acceptClients() {
@@ -83,6 +107,7 @@ void EventLoop::acceptClients() {
         spare_.reset();
         UniqueFd refused(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
         const bool tookOne = static_cast<bool>(refused);
+        if (tookOne) refuse(refused.get());
         refused.reset();
         spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         // accept reports EMFILE before it looks at the backlog: once nothing
@@ -93,22 +118,29 @@ void EventLoop::acceptClients() {
       }
       return;
     }
-    if (clients_.size() >= maxConnections_) continue;  // refused: closed at once
     Caller caller;
     if (peerCredentials(client.get(), &caller.uid, &caller.pid) != OK) continue;
+    if (!admits(caller.uid)) {
+      refuse(client.get());
+      continue;
+    }
     const int fd = client.get();
     const uint32_t events = EPOLLIN | EPOLLRDHUP;
     // A client the loop cannot watch would wait for ever: refuse it instead.
     if (control(EPOLL_CTL_ADD, fd, events) != OK) continue;
     caller.connection = nextConnection_++;
-    auto& connection = clients_[fd];
-    connection = std::make_unique<HostConnection>(std::move(client), caller);
-    connection->watched = events;
+    std::unique_ptr<UidShare>& share = shares_[caller.uid];
+    if (!share) share = std::make_unique<UidShare>();
+    if (caller.uid != 0 && caller.uid != limits_.trustedUid) ++untrusted_;
+    Client& entry = clients_[fd];
+    entry.connection = std::make_unique<HostConnection>(std::move(client), caller, share.get());
+    entry.connection->watched = events;
   }
 }
 
 void EventLoop::serve(Owner& owner, int fd, uint32_t events) {
-  HostConnection& client = *clients_.at(fd);
+  Client& entry = clients_.at(fd);
+  HostConnection& client = *entry.connection;
   auto answer = [&owner](const ObjectId& target, uint32_t code, uint32_t flags, Parcel& data,
                          Parcel* reply, const Caller& caller) {
     return owner.dispatch(target, code, flags, data, reply, caller);
@@ -118,28 +150,86 @@ void EventLoop::serve(Owner& owner, int fd, uint32_t events) {
   // Read before acting on a hang-up: a client may send its last call and close.
   if (open && (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP))) open = client.onReadable(answer);
   if (open && (events & EPOLLERR)) open = false;
+  const uid_t uid = client.caller().uid;
   if (!open) {
     close(owner, fd);
-    return;
-  }
-  const uint32_t wanted =
-      (client.wantsRead() ? EPOLLIN | EPOLLRDHUP : 0u) | (client.wantsWrite() ? EPOLLOUT : 0u);
-  // Most calls leave the events as they were: no system call then.
-  if (wanted == client.watched) return;
-  if (control(EPOLL_CTL_MOD, fd, wanted) != OK) {
+  } else if (!update(fd, entry)) {
     unwatchable_.push_back(fd);
+  }
+  resume(uid);
+}
+
+bool EventLoop::update(int fd, Client& client) {
+  HostConnection& connection = *client.connection;
+  const std::optional<Clock::time_point> since = connection.pendingSince();
+  const std::optional<std::pair<Clock::time_point, int>> deadline =
+      since ? std::optional(std::pair(*since + limits_.frameTimeout, fd)) : std::nullopt;
+  if (deadline != client.deadline) {
+    if (client.deadline) pending_.erase(*client.deadline);
+    if (deadline) pending_.insert(*deadline);
+    client.deadline = deadline;
+  }
+  if (connection.heldByShare()) {
+    shares_.at(connection.caller().uid)->starved = true;
+  }
+  const uint32_t wanted = (connection.wantsRead() ? EPOLLIN | EPOLLRDHUP : 0u) |
+                          (connection.wantsWrite() ? EPOLLOUT : 0u);
+  // Most calls leave the events as they were: no system call then.
+  if (wanted == connection.watched) return true;
+  if (control(EPOLL_CTL_MOD, fd, wanted) != OK) return false;
+  connection.watched = wanted;
+  return true;
+}
+
+void EventLoop::resume(uid_t uid) {
+  const auto share = shares_.find(uid);
+  if (share == shares_.end() || !share->second->starved) return;
+  if (share->second->input >= HostConnection::kInputPerUid ||
+      share->second->output >= HostConnection::kOutputPerUid) {
     return;
   }
-  client.watched = wanted;
+  share->second->starved = false;
+  for (auto& [fd, client] : clients_) {
+    if (client.connection->caller().uid == uid && !update(fd, client)) unwatchable_.push_back(fd);
+  }
 }
 
 void EventLoop::close(Owner& owner, int fd) {
   auto found = clients_.find(fd);
   if (found == clients_.end()) return;
-  const uint64_t connection = found->second->caller().connection;
+  const uint64_t connection = found->second.connection->caller().connection;
+  const uid_t uid = found->second.connection->caller().uid;
+  if (found->second.deadline) pending_.erase(*found->second.deadline);
   unwatch(fd);
   clients_.erase(found);
+  if (uid != 0 && uid != limits_.trustedUid) --untrusted_;
+  auto share = shares_.find(uid);
+  if (share->second->connections == 0) {
+    shares_.erase(share);
+  } else {
+    resume(uid);
+  }
   owner.connectionClosed(connection);
+}
+
+void EventLoop::closeExpired(Owner& owner) {
+  const Clock::time_point now = Clock::now();
+  while (!pending_.empty() && pending_.begin()->first <= now) {
+    const int fd = pending_.begin()->second;
+    pending_.erase(pending_.begin());
+    if (auto found = clients_.find(fd); found != clients_.end()) found->second.deadline.reset();
+    close(owner, fd);
+  }
+}
+
+int EventLoop::timeout(Owner& owner) const {
+  int wait = owner.idle();
+  if (pending_.empty()) return wait;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(pending_.begin()->first - Clock::now());
+  // One more millisecond so that the wake-up does not come just before it is due.
+  const int untilExpiry = static_cast<int>(std::max<int64_t>(0, left.count()) + 1);
+  return wait < 0 ? untilExpiry : std::min(wait, untilExpiry);
 }
 
 status_t EventLoop::control(int operation, int fd, uint32_t events) {

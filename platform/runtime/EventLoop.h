@@ -1,9 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <sys/types.h>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "HostConnection.h"
 #include "ObjectId.h"
@@ -21,14 +26,30 @@ namespace vornix {
 // descriptor for requestStop(), and any descriptor its owner asks it to
 // watch (the service manager connection of a runtime).
 //
-// Clients beyond the connection limit are accepted and closed at once; a
-// spare descriptor lets the loop do that even when the process is out of
-// descriptors. A client the loop cannot watch is closed, never left
-// unserved.
+// Fair shares: the loop counts connections per uid. A uid other than root
+// and the loop's own may hold at most `perUid` connections, and those uids
+// together never the last `reserved` of the `total`, which stay for root and
+// the loop's uid. A client past a limit is sent a reply of status
+// TOO_MANY_CONNECTIONS and closed at once; a spare descriptor lets the loop
+// do that even when the process is out of descriptors. A connection that
+// holds bytes of a frame it has not completed for longer than
+// `frameTimeout` is closed, as is a client the loop cannot watch: nothing
+// is left unserved or held for ever.
 //
 // Everything but requestStop() runs on the thread that calls run().
 class EventLoop {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Limits {
+    size_t total = 4096;
+    size_t perUid = 256;
+    size_t reserved = 256;
+    std::chrono::milliseconds frameTimeout{5000};
+    // The loop's own uid, which shares root's reserve.
+    uid_t trustedUid = 0;
+  };
+
   // What the loop asks of its owner, on the loop thread.
   class Owner {
    public:
@@ -51,7 +72,7 @@ class EventLoop {
 
   // Sets the loop up over `listenFd` (not owned). Blocks SIGTERM and SIGINT
   // in the calling thread so that they arrive through the loop.
-  status_t open(int listenFd, size_t maxConnections);
+  status_t open(int listenFd, const Limits& limits);
   bool isOpen() const { return static_cast<bool>(epoll_); }
   // Watches `fd` (not owned) for input and hang-up until unwatch().
   status_t watch(int fd);
@@ -63,9 +84,25 @@ class EventLoop {
   void requestStop();
 
  private:
+  struct Client {
+    std::unique_ptr<HostConnection> connection;
+    // Its entry in pending_, when it has one.
+    std::optional<std::pair<Clock::time_point, int>> deadline;
+  };
+
   void acceptClients();
+  // Whether a new client of `uid` may have a connection now.
+  bool admits(uid_t uid) const;
+  void refuse(int fd);
   void serve(Owner& owner, int fd, uint32_t events);
+  // Brings a client's events and frame deadline in line with its state;
+  // false when the loop can no longer watch it.
+  bool update(int fd, Client& client);
+  // Clients of `uid` that stopped reading for their share may read again.
+  void resume(uid_t uid);
   void close(Owner& owner, int fd);
+  void closeExpired(Owner& owner);
+  int timeout(Owner& owner) const;
   status_t control(int operation, int fd, uint32_t events);
 
   UniqueFd epoll_;
@@ -75,9 +112,15 @@ class EventLoop {
   // Held back so that accept can still take and refuse a client when the
   // process is out of descriptors.
   UniqueFd spare_;
-  size_t maxConnections_ = 0;
+  Limits limits_;
   uint64_t nextConnection_ = 1;
-  std::unordered_map<int, std::unique_ptr<HostConnection>> clients_;
+  std::unordered_map<int, Client> clients_;
+  // By uid; an entry lives while a connection of its uid does.
+  std::unordered_map<uid_t, std::unique_ptr<UidShare>> shares_;
+  // Connections past a trusted uid's: what the reserve is measured against.
+  size_t untrusted_ = 0;
+  // When each client holding part of a frame is closed, soonest first.
+  std::set<std::pair<Clock::time_point, int>> pending_;
   // Clients whose events could not be changed: closed at the end of the
   // round, once nothing refers to them any more.
   std::vector<int> unwatchable_;

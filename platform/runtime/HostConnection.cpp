@@ -6,9 +6,35 @@
 #include "Frame.h"
 
 namespace vornix {
+namespace {
 
-HostConnection::HostConnection(UniqueFd socket, const Caller& caller)
-    : socket_(std::move(socket)), caller_(caller) {}
+// A buffer keeps at most this much room once it is empty again: enough for
+// the frames of ordinary calls, nothing a large frame left behind.
+constexpr size_t kKeptCapacity = 64 * 1024;
+
+void release(std::vector<uint8_t>& buffer) {
+  if (buffer.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(buffer);
+}
+
+}  // namespace
+
+HostConnection::HostConnection(UniqueFd socket, const Caller& caller, UidShare* share)
+    : socket_(std::move(socket)), caller_(caller), share_(share) {
+  ++share_->connections;
+}
+
+HostConnection::~HostConnection() {
+  share_->input -= inputCounted_;
+  share_->output -= outputCounted_;
+  --share_->connections;
+}
+
+void HostConnection::account() {
+  share_->input = share_->input - inputCounted_ + input_.size();
+  inputCounted_ = input_.size();
+  share_->output = share_->output - outputCounted_ + pendingOutput();
+  outputCounted_ = pendingOutput();
+}
 
 bool HostConnection::onReadable(const Dispatch& dispatch) {
   uint8_t chunk[64 * 1024];
@@ -21,6 +47,8 @@ bool HostConnection::onReadable(const Dispatch& dispatch) {
       return false;
     }
     input_.insert(input_.end(), chunk, chunk + got);
+    if (!pendingSince_) pendingSince_ = Clock::now();
+    account();
     // Answer as we go, so a large burst is not buffered whole.
     if (!answerFrames(dispatch)) return false;
     if (!wantsRead()) break;
@@ -40,7 +68,7 @@ bool HostConnection::onWritable(const Dispatch& dispatch) {
 
 bool HostConnection::answerFrames(const Dispatch& dispatch) {
   size_t offset = 0;
-  while (wantsRead()) {
+  while (canAnswer()) {
     Frame frame;
     size_t consumed = 0;
     DecodeResult result =
@@ -56,7 +84,13 @@ bool HostConnection::answerFrames(const Dispatch& dispatch) {
       appendReply(failed, Parcel(), &output_);
     }
   }
-  input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (offset != 0) {
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(offset));
+    // What is left began arriving after the frame that was just answered.
+    pendingSince_ = input_.empty() ? std::nullopt : std::optional(Clock::now());
+  }
+  if (input_.empty()) release(input_);
+  account();
   return true;
 }
 
@@ -66,13 +100,17 @@ bool HostConnection::flushOutput() {
                           MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       return false;
     }
     outputSent_ += static_cast<size_t>(sent);
   }
-  output_.clear();
-  outputSent_ = 0;
+  if (pendingOutput() == 0) {
+    output_.clear();
+    outputSent_ = 0;
+    release(output_);
+  }
+  account();
   return true;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "ObjectId.h"
@@ -12,29 +14,67 @@
 
 namespace vornix {
 
+// What all connections of one uid hold together, so that the clients of one
+// uid are bounded as a group: opening more connections buys no more memory.
+struct UidShare {
+  size_t connections = 0;
+  // Received bytes not yet answered (incomplete frames, mostly).
+  size_t input = 0;
+  // Reply bytes the uid's clients have not taken yet.
+  size_t output = 0;
+  // Set when a connection stopped reading because of the share, so that the
+  // loop lets them read again once the share has room.
+  bool starved = false;
+};
+
 // The serving end of one client connection inside a runtime's loop. The
 // socket is non-blocking: bytes are taken as they come, whole frames are
 // answered in order, and replies the client is slow to take wait in an
 // output buffer. A client that sends something that is not a frame, a frame
 // over the size limit, or that goes away is closed; nothing it sends can
-// affect another connection.
+// affect another uid's connections.
+//
+// Memory follows what was received, never what a header announces, and is
+// bounded per connection and per uid: reading stops while the connection or
+// its uid holds too much unanswered input or unread output (the kernel's
+// socket buffers then hold the rest), and buffers that grew for a large
+// frame are released once it is answered or sent.
 //
 // Used on the loop thread only.
 class HostConnection {
  public:
+  using Clock = std::chrono::steady_clock;
   // Answers one transaction: the status and the reply parcel to send back.
   using Dispatch = std::function<status_t(const ObjectId& target, uint32_t code, uint32_t flags,
                                           Parcel& data, Parcel* reply, const Caller& caller)>;
 
-  HostConnection(UniqueFd socket, const Caller& caller);
+  // Above this many unsent reply bytes a connection answers and reads no
+  // more, so a client that sends without reading cannot make the host
+  // buffer without bound.
+  static constexpr size_t kOutputHighWater = 1024 * 1024;
+  // What all connections of one uid may hold together.
+  static constexpr size_t kInputPerUid = 8 * 1024 * 1024;
+  static constexpr size_t kOutputPerUid = 16 * 1024 * 1024;
+
+  // `share` (the caller's uid's) outlives the connection; the connection
+  // counts itself and its bytes in it.
+  HostConnection(UniqueFd socket, const Caller& caller, UidShare* share);
+  ~HostConnection();
+  HostConnection(const HostConnection&) = delete;
+  HostConnection& operator=(const HostConnection&) = delete;
 
   // Handle readiness; false when the connection must be closed.
   bool onReadable(const Dispatch& dispatch);
   bool onWritable(const Dispatch& dispatch);
 
   // What the loop should wait for next.
-  bool wantsRead() const { return pendingOutput() < kOutputHighWater; }
+  bool wantsRead() const { return canAnswer() && share_->input < kInputPerUid; }
+  // Whether reading waits for the connection's uid rather than for itself.
+  bool heldByShare() const { return pendingOutput() < kOutputHighWater && !wantsRead(); }
   bool wantsWrite() const { return pendingOutput() > 0; }
+  // Since when the connection has held bytes of a frame it has not answered;
+  // none while its input is empty.
+  std::optional<Clock::time_point> pendingSince() const { return pendingSince_; }
 
   int fd() const { return socket_.get(); }
   const Caller& caller() const { return caller_; }
@@ -44,20 +84,25 @@ class HostConnection {
   uint32_t watched = 0;
 
  private:
-  // Above this many unsent reply bytes the connection stops reading, so a
-  // client that sends without reading cannot make the host buffer without
-  // bound.
-  static constexpr size_t kOutputHighWater = 1024 * 1024;
-
+  bool canAnswer() const {
+    return pendingOutput() < kOutputHighWater && share_->output < kOutputPerUid;
+  }
   bool answerFrames(const Dispatch& dispatch);
   bool flushOutput();
   size_t pendingOutput() const { return output_.size() - outputSent_; }
+  // Brings the share's counts in line with the buffers after they changed.
+  void account();
 
   UniqueFd socket_;
   Caller caller_;
+  UidShare* share_;
   std::vector<uint8_t> input_;
   std::vector<uint8_t> output_;
   size_t outputSent_ = 0;
+  // What this connection last added to its share.
+  size_t inputCounted_ = 0;
+  size_t outputCounted_ = 0;
+  std::optional<Clock::time_point> pendingSince_;
 };
 
 }  // namespace vornix

@@ -1,7 +1,10 @@
 #include "vornix/ServiceRuntime.h"
 
+#include <algorithm>
 #include <csignal>
+#include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "Endpoint.h"
 #include "EventLoop.h"
@@ -13,6 +16,8 @@
 
 namespace vornix {
 namespace {
+
+constexpr int kOwnPagesFrom = 64 * 1024;
 
 void raiseDescriptorLimit() {
   rlimit limit{};
@@ -66,15 +71,23 @@ status_t RuntimeState::start(const ServiceRuntime::Options& options) {
   if (loop_.isOpen()) return INVALID_OPERATION;
   raiseDescriptorLimit();
   ::signal(SIGPIPE, SIG_IGN);
+  // Every buffer of a large frame gets pages of its own, which go back to
+  // the system when it is freed: memory follows the clients that hold it,
+  // instead of staying with the process after they leave.
+  ::mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
   managerPath_ =
       options.serviceManagerPath.empty() ? serviceManagerPath() : options.serviceManagerPath;
   if (status_t status = Endpoint::open(options.socketPath, options.listenFd, &endpoint_);
       status != OK) {
     return status;
   }
-  if (status_t status = loop_.open(endpoint_.fd(), options.maxConnections); status != OK) {
-    return status;
-  }
+  EventLoop::Limits limits;
+  limits.total = options.maxConnections;
+  limits.perUid = options.maxConnectionsPerUid;
+  limits.reserved = std::min<size_t>(256, options.maxConnections / 4);
+  limits.frameTimeout = options.frameTimeout;
+  limits.trustedUid = ::geteuid();
+  if (status_t status = loop_.open(endpoint_.fd(), limits); status != OK) return status;
   context_->objects().setEndpoint(endpoint_.name());
   return OK;
 }

@@ -3,12 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <getopt.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "ServiceManagerService.h"
+#include "ServingOptions.h"
+#include "UniqueFd.h"
 #include "vornix/IServiceManager.h"
 #include "vornix/ServiceRuntime.h"
 
@@ -19,14 +23,15 @@ constexpr char kName[] = "vornix-servicemanager";
 constexpr int kFirstPassedFd = 3;
 
 void printHelp() {
-  std::printf("Usage: %s [--socket PATH] [--max-connections N]\n"
+  std::printf("Usage: %s [--socket PATH] [--max-connections N] [--max-connections-per-uid N]\n"
+              "       [--frame-timeout SECONDS]\n"
               "Serve the registry of named services until SIGTERM or SIGINT.\n\n"
               "  --socket PATH         listen on PATH (default: %s)\n"
-              "  --max-connections N   refuse clients beyond N open connections (default 4096)\n"
+              "%s"
               "  --help                show this help and exit\n"
               "  --version             show the version and exit\n\n"
               "A socket passed by socket activation (LISTEN_FDS) is used instead of --socket.\n",
-              kName, vornix::serviceManagerPath());
+              kName, vornix::serviceManagerPath(), vornix::servingOptionsHelp());
 }
 
 // The listening socket handed over by the supervisor, or -1.
@@ -42,30 +47,41 @@ int passedSocket() {
   return kFirstPassedFd;
 }
 
-// Creates the socket's folder when it is missing, readable by all so that
-// every user can reach the registry.
-bool ensureFolder(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return true;
-  std::string folder = path.substr(0, slash);
-  if (::mkdir(folder.c_str(), 0755) == 0) {
-    // mkdir applies the umask; a restrictive one (a supervisor's 027 or 077)
-    // would shut every other user out of the registry.
-    if (::chmod(folder.c_str(), 0755) == 0) return true;
-  } else if (errno == EEXIST) {
-    return true;
+// The socket's folder decides who can put a socket at the path clients
+// trust, so it must be this daemon's or root's alone. A missing one is made
+// with mode 0755 whatever the umask, so that every user can reach the
+// registry; an existing one must be a real folder (no link), owned by root or
+// by this uid, that neither its group nor others may write to.
+bool checkFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return true;
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  const auto refuse = [&](const char* why) {
+    std::fprintf(stderr, "%s: refusing the socket folder %s: %s\n", kName, folder.c_str(), why);
+    return false;
+  };
+  const bool made = ::mkdir(folder.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) {
+    std::fprintf(stderr, "%s: cannot create folder %s: %s\n", kName, folder.c_str(),
+                 std::strerror(errno));
+    return false;
   }
-  std::fprintf(stderr, "%s: cannot create folder %s: %s\n", kName, folder.c_str(),
-               std::strerror(errno));
-  return false;
-}
-
-bool parseCount(const char* text, size_t* value) {
-  char* end = nullptr;
-  errno = 0;
-  unsigned long parsed = std::strtoul(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || parsed == 0 || parsed > 1000000) return false;
-  *value = parsed;
+  // Judged and changed through one descriptor, so that nobody can swap the
+  // folder between the look and the change.
+  vornix::UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened) {
+    return refuse(errno == ELOOP || errno == ENOTDIR ? "it is not a folder (a symbolic link?)"
+                                                     : std::strerror(errno));
+  }
+  struct stat info;
+  if (::fstat(opened.get(), &info) != 0) return refuse(std::strerror(errno));
+  if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+    return refuse("it is owned by another user");
+  }
+  if (made && ::fchmod(opened.get(), 0755) != 0) return refuse(std::strerror(errno));
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return refuse("its group or other users may write to it");
+  }
   return true;
 }
 
@@ -74,21 +90,23 @@ bool parseCount(const char* text, size_t* value) {
 int main(int argc, char** argv) {
   vornix::ServiceRuntime::Options options;
   options.socketPath = vornix::serviceManagerPath();
-  static const option kOptions[] = {{"socket", required_argument, nullptr, 's'},
-                                    {"max-connections", required_argument, nullptr, 'm'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {"version", no_argument, nullptr, 'V'},
-                                    {nullptr, 0, nullptr, 0}};
+  static const option kOwn[] = {{"socket", required_argument, nullptr, 's'},
+                                {"help", no_argument, nullptr, 'h'},
+                                {"version", no_argument, nullptr, 'V'},
+                                {nullptr, 0, nullptr, 0}};
+  const std::vector<option> all = vornix::withServingOptions(kOwn);
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "+", all.data(), nullptr)) != -1;) {
+    if (vornix::isServingOption(c)) {
+      std::string error;
+      if (!vornix::applyServingOption(c, optarg, &options, &error)) {
+        std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+        return 2;
+      }
+      continue;
+    }
     switch (c) {
       case 's': options.socketPath = optarg; break;
-      case 'm':
-        if (!parseCount(optarg, &options.maxConnections)) {
-          std::fprintf(stderr, "%s: invalid connection limit '%s'\n", kName, optarg);
-          return 2;
-        }
-        break;
       case 'h': printHelp(); return 0;
       case 'V': std::printf("%s %s\n", kName, VORNIX_VERSION); return 0;
       default:
@@ -102,13 +120,14 @@ int main(int argc, char** argv) {
   }
 
   options.listenFd = passedSocket();
-  if (options.listenFd < 0 && !ensureFolder(options.socketPath)) return 1;
+  if (options.listenFd < 0 && !checkFolder(options.socketPath)) return 1;
 
   vornix::ServiceRuntime runtime;
   if (vornix::status_t status = runtime.start(options); status != vornix::OK) {
     std::fprintf(stderr, "%s: cannot listen on %s: %s\n", kName,
                  options.listenFd >= 0 ? "the passed socket" : options.socketPath.c_str(),
                  status == vornix::ALREADY_EXISTS ? "in use by another process"
+                 : status == vornix::BAD_TYPE     ? "it is a symbolic link, which is never followed"
                                                   : vornix::statusToString(status));
     return 1;
   }

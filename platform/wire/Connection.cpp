@@ -1,5 +1,7 @@
 #include "Connection.h"
 
+#include <sys/socket.h>
+
 #include "Frame.h"
 #include "Socket.h"
 
@@ -25,7 +27,10 @@ status_t Connection::transact(const ObjectId& target, uint32_t code, uint32_t fl
     return DEAD_OBJECT;
   }
   status_t status = exchange(target, code, flags, data, reply, deadline, unsent);
-  if (status == DEAD_OBJECT || status == FAILED_TRANSACTION || status == TIMED_OUT) dead_ = true;
+  if (status == DEAD_OBJECT || status == FAILED_TRANSACTION || status == TIMED_OUT ||
+      status == TOO_MANY_CONNECTIONS) {
+    dead_ = true;
+  }
   return status;
 }
 
@@ -62,6 +67,17 @@ status_t Connection::armTimeout(Deadline deadline) {
   return OK;
 }
 
+bool Connection::refused() {
+  uint8_t bytes[kFrameHeaderSize + 16];
+  const ssize_t got = ::recv(socket_.get(), bytes, sizeof bytes, MSG_DONTWAIT);
+  if (got <= 0) return false;
+  Frame frame;
+  size_t consumed = 0;
+  return decodeFrame(bytes, static_cast<size_t>(got), &frame, &consumed) ==
+             DecodeResult::kComplete &&
+         frame.kind == FrameKind::kReply && frame.status == TOO_MANY_CONNECTIONS;
+}
+
 status_t Connection::exchange(const ObjectId& target, uint32_t code, uint32_t flags,
                               const Parcel& data, Parcel* reply, Deadline deadline, bool* unsent) {
   request_.clear();
@@ -73,6 +89,8 @@ status_t Connection::exchange(const ObjectId& target, uint32_t code, uint32_t fl
   if (status_t status = sendAll(socket_.get(), request_.data(), request_.size(), &sent);
       status != OK) {
     if (status == TIMED_OUT) return TIMED_OUT;
+    // A peer that refused the connection said why before it closed it.
+    if (refused()) return TOO_MANY_CONNECTIONS;
     if (unsent) *unsent = sent == 0;
     return DEAD_OBJECT;
   }

@@ -29,13 +29,12 @@ class Connection {
   explicit Connection(UniqueFd socket) : socket_(std::move(socket)) {}
 
   // Returns the object's status from the reply, or DEAD_OBJECT when the
-  // peer has gone, FAILED_TRANSACTION when it answered something that is not
-  // a well-formed reply, TIMED_OUT when no reply had come by `deadline`,
-  // TOO_LARGE when the request cannot be framed, or the error a failed
-  // write left in `data` (nothing is sent then, and the connection stays).
-  // `unsent`, when given, tells on DEAD_OBJECT whether not one byte of the
-  // request reached the peer (it had gone before the call), so that the call
-  // may safely be made again elsewhere.
+  // peer has gone, TOO_MANY_CONNECTIONS when it refused the connection, FAILED_TRANSACTION when it
+  // answered something that is not a well-formed reply, TIMED_OUT when no reply had come by
+  // `deadline`, TOO_LARGE when the request cannot be framed, or the error a failed write left in
+  // `data` (nothing is sent then, and the connection stays). `unsent`, when given, tells on
+  // DEAD_OBJECT whether not one byte of the request reached the peer (it had gone before the call),
+  // so that the call may safely be made again elsewhere.
   status_t transact(const ObjectId& target, uint32_t code, uint32_t flags, const Parcel& data,
                     Parcel* reply, Deadline deadline, bool* unsent = nullptr);
 
@@ -56,6 +55,9 @@ class Connection {
                     Parcel* reply, Deadline deadline, bool* unsent);
   // Bounds the socket's next waits by what is left of `deadline`.
   status_t armTimeout(Deadline deadline);
+  // True when the peer, closing, left the refusal of a connection at its
+  // limit to be read.
+  bool refused();
 
   std::timed_mutex mutex_;
   UniqueFd socket_;

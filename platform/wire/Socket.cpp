@@ -77,9 +77,11 @@ status_t listenEndpoint(const std::string& endpoint, UniqueFd* socket) {
   if (!toAddress(endpoint, &address, &length)) return BAD_VALUE;
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return fromErrno(errno);
-  if (endpoint[0] != '@') {
+  const bool isPath = endpoint[0] != '@';
+  if (isPath) {
     struct stat info;
     if (::lstat(endpoint.c_str(), &info) == 0) {
+      if (S_ISLNK(info.st_mode)) return BAD_TYPE;
       if (!S_ISSOCK(info.st_mode)) return ALREADY_EXISTS;
       UniqueFd probe;
       status_t probed = connectEndpoint(endpoint, &probe);
@@ -87,10 +89,13 @@ status_t listenEndpoint(const std::string& endpoint, UniqueFd* socket) {
       ::unlink(endpoint.c_str());  // stale: its owner has died
     }
   }
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    return errno == EADDRINUSE ? ALREADY_EXISTS : fromErrno(errno);
-  }
-  if (endpoint[0] != '@' && ::chmod(endpoint.c_str(), 0666) != 0) return fromErrno(errno);
+  // The socket file gets its mode as bind makes it: a later chmod by path
+  // could follow a link that someone put there in between.
+  const mode_t mask = isPath ? ::umask(0111) : 0;
+  const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length);
+  const int bindError = errno;
+  if (isPath) ::umask(mask);
+  if (bound != 0) return bindError == EADDRINUSE ? ALREADY_EXISTS : fromErrno(bindError);
   if (::listen(fd.get(), SOMAXCONN) != 0) return fromErrno(errno);
   *socket = std::move(fd);
   return OK;

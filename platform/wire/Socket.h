@@ -29,9 +29,11 @@ status_t connectEndpoint(const std::string& endpoint, UniqueFd* socket,
                          Deadline deadline = Deadline::after(kBacklogWait));
 
 // Opens a non-blocking listening socket on `endpoint`. A filesystem socket is
-// created with mode 0666, replacing a stale socket file left by a process that
-// died; ALREADY_EXISTS when a live process listens there, or the path holds
-// something that is not a socket.
+// created with mode 0666 (under a umask set for the moment of its creation,
+// never by a chmod that could follow a link), replacing a stale socket file
+// left by a process that died; ALREADY_EXISTS when a live process listens
+// there, or the path holds something that is not a socket; BAD_TYPE when it
+// holds a symbolic link, which is never followed.
 status_t listenEndpoint(const std::string& endpoint, UniqueFd* socket);
 
 // Makes every later send and receive on `fd` give up after `timeout`

@@ -36,7 +36,8 @@ class FakeBinder : public IBinder {
   FakeBinder(CallLog* log, std::string name, status_t status, std::u16string descriptor)
       : log_(log), name_(std::move(name)), status_(status), descriptor_(std::move(descriptor)) {}
 
-  status_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+  status_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
+                           uint32_t flags) override {
     log_->push_back("query " + name_ + (code == DESCRIPTOR_QUERY_CODE ? "" : " wrong code") +
                     (data.dataSize() == 0 ? "" : " with data") + (flags == 0 ? "" : " with flags"));
     reply->writeString16(String16(descriptor_));
@@ -167,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PlainCase{"TwoAndThreeBytes", u"\u00e9\u4e2d", "\xc3\xa9\xe4\xb8\xad"},
                     PlainCase{"Pair", u"\U0001F600", "\xf0\x9f\x98\x80"},
                     PlainCase{"LoneSurrogate", std::u16string{u'a', char16_t{0xD800}, u'b'},
-                              "a\xef\xbf\xbd" "b"},
+                              "a\xef\xbf\xbd"
+                              "b"},
                     PlainCase{"ZeroUnitLeftOut", std::u16string{u'a', u'\0', u'b'}, "ab"}),
     CaseName());
 
@@ -180,12 +182,11 @@ TEST(ToolListCommandTest, ListsInOrderWithAtMostTwoCallsPerName) {
   sm->add(u"\u00e9", sp<FakeBinder>::make(&log, "e", OK, u"\u4e2d"));
   int cursor = 1;
   tool::Run run{.sm = sm, .argc = 0, .argv = nullptr, .cursor = cursor};
-  EXPECT_EQ(capturedStdout([&] { runList(run); }),
-            "Found 4 services:\n"
-            "0\tb: [I.B]\n"
-            "1\ta: []\n"
-            "2\tgone: []\n"
-            "3\t\xc3\xa9: [\xe4\xb8\xad]\n");
+  EXPECT_EQ(capturedStdout([&] { runList(run); }), "Found 4 services:\n"
+                                                   "0\tb: [I.B]\n"
+                                                   "1\ta: []\n"
+                                                   "2\tgone: []\n"
+                                                   "3\t\xc3\xa9: [\xe4\xb8\xad]\n");
   EXPECT_EQ(log, (CallLog{"enumerate", "lookup b", "query b", "lookup a", "query a", "lookup gone",
                           "lookup \xc3\xa9", "query e"}));
   EXPECT_EQ(run.status, 0);
@@ -195,7 +196,8 @@ TEST(ToolListCommandTest, ListsInOrderWithAtMostTwoCallsPerName) {
 TEST(ToolListCommandTest, NoServicesStillPlural) {
   CallLog log;
   int cursor = 1;
-  tool::Run run{.sm = sp<FakeServiceManager>::make(&log), .argc = 0, .argv = nullptr, .cursor = cursor};
+  tool::Run run{
+      .sm = sp<FakeServiceManager>::make(&log), .argc = 0, .argv = nullptr, .cursor = cursor};
   EXPECT_EQ(capturedStdout([&] { runList(run); }), "Found 0 services:\n");
 }
 
@@ -235,14 +237,18 @@ TEST(ToolManagerFailureTest, IsReportedNotPrintedAsAnAnswer) {
        "vornix: Service manager failed: TIMED_OUT\n"},
       {"list, the manager closes before answering", "list", DEAD_OBJECT, u"", OK, "",
        "vornix: Unable to get default service manager!\n"},
-      {"list, a lookup fails midway", "list", OK, u"b", BAD_VALUE, "Found 3 services:\n0\ta: [I.A]\n",
-       "vornix: Service manager failed: BAD_VALUE\n"},
+      {"list, a lookup fails midway", "list", OK, u"b", BAD_VALUE,
+       "Found 3 services:\n0\ta: [I.A]\n", "vornix: Service manager failed: BAD_VALUE\n"},
       {"list, the manager goes after answering", "list", OK, u"b", DEAD_OBJECT,
        "Found 3 services:\n0\ta: [I.A]\n", "vornix: Service manager failed: DEAD_OBJECT\n"},
       {"check, the lookup fails", "check", OK, u"a", PERMISSION_DENIED, "",
        "vornix: Service manager failed: PERMISSION_DENIED\n"},
       {"check, the manager closes before answering", "check", OK, u"a", DEAD_OBJECT, "",
        "vornix: Unable to get default service manager!\n"},
+      {"check, the manager refuses the connection at its limit", "check", OK, u"a",
+       TOO_MANY_CONNECTIONS, "", "vornix: Unable to get default service manager!\n"},
+      {"list, refused after it answered", "list", OK, u"a", TOO_MANY_CONNECTIONS,
+       "Found 3 services:\n", "vornix: Service manager failed: TOO_MANY_CONNECTIONS\n"},
       {"call, the lookup times out", "call", OK, u"a", TIMED_OUT, "",
        "vornix: Service manager failed: TIMED_OUT\n"},
   };

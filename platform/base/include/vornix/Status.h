@@ -25,6 +25,9 @@ inline constexpr status_t UNKNOWN_TRANSACTION = -74;
 inline constexpr status_t NOT_ENOUGH_DATA = -61;
 inline constexpr status_t TOO_LARGE = -7;
 inline constexpr status_t TIMED_OUT = -110;
+// A process refused a connection because it is at its limit of connections,
+// for the caller's uid or in all.
+inline constexpr status_t TOO_MANY_CONNECTIONS = -87;
 
 // Names a status for diagnostics, e.g. "DEAD_OBJECT". A value that is not one
 // of the constants above is named "UNKNOWN_STATUS(<decimal value>)". The

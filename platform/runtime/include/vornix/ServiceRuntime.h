@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,8 +26,11 @@ class RuntimeState;
 //
 // start() changes the whole process, not only the runtime: it raises the
 // soft limit on open descriptors to the hard limit, ignores SIGPIPE (a
-// client that goes away must not end the host), and blocks SIGTERM and
-// SIGINT in the calling thread, which run() then takes as its stop request.
+// client that goes away must not end the host), makes the allocator give
+// every block of 64 KiB or more pages of its own (so that what clients made
+// the host hold goes back to the system when they leave), and blocks SIGTERM
+// and SIGINT in the calling thread, which run() then takes as its stop
+// request. A socket path is bound under a umask of 0111 for that moment.
 // Start the runtime before any other thread, or block those two signals in
 // the other threads too.
 //
@@ -43,8 +47,16 @@ class ServiceRuntime {
     // A listening socket handed over by the system (socket activation);
     // -1 for none. Takes precedence over socketPath.
     int listenFd = -1;
-    // Connections beyond this many are accepted and closed at once.
+    // Connections beyond this many in all are refused: accepted, answered
+    // TOO_MANY_CONNECTIONS and closed at once.
     size_t maxConnections = 4096;
+    // A uid other than root and this process's own may hold at most this
+    // many connections, and such uids together never the last quarter of
+    // maxConnections (256 at most), kept for root and this process's uid.
+    size_t maxConnectionsPerUid = 256;
+    // A connection that holds part of a frame this long without completing
+    // it is closed.
+    std::chrono::milliseconds frameTimeout{5000};
     // The service manager to register with; empty for serviceManagerPath().
     std::string serviceManagerPath;
   };

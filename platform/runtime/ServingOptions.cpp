@@ -1,0 +1,84 @@
+#include "ServingOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace vornix {
+namespace {
+
+enum Code : int {
+  kMaxConnections = kFirstServingOption,
+  kMaxConnectionsPerUid,
+  kFrameTimeout,
+};
+
+constexpr option kShared[] = {
+    {"max-connections", required_argument, nullptr, kMaxConnections},
+    {"max-connections-per-uid", required_argument, nullptr, kMaxConnectionsPerUid},
+    {"frame-timeout", required_argument, nullptr, kFrameTimeout},
+};
+
+bool parseCount(const char* text, size_t* value) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long parsed = std::strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || parsed == 0 ||
+      parsed > 1000000) {
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+}  // namespace
+
+std::vector<option> withServingOptions(const option* own) {
+  std::vector<option> all;
+  for (; own->name != nullptr; ++own) all.push_back(*own);
+  all.insert(all.end(), std::begin(kShared), std::end(kShared));
+  all.push_back(option{nullptr, 0, nullptr, 0});
+  return all;
+}
+
+bool isServingOption(int code) { return code >= kMaxConnections && code <= kFrameTimeout; }
+
+bool applyServingOption(int code, const char* value, ServiceRuntime::Options* options,
+                        std::string* error) {
+  switch (code) {
+    case kMaxConnections:
+      if (parseCount(value, &options->maxConnections)) return true;
+      *error = std::string("invalid connection limit '") + value + "' (1 to 1000000)";
+      return false;
+    case kMaxConnectionsPerUid:
+      if (parseCount(value, &options->maxConnectionsPerUid)) return true;
+      *error = std::string("invalid connection limit per uid '") + value + "' (1 to 1000000)";
+      return false;
+    case kFrameTimeout: {
+      char* end = nullptr;
+      errno = 0;
+      const double seconds = std::strtod(value, &end);
+      if (errno == 0 && end != value && *end == '\0' && std::isfinite(seconds) &&
+          seconds >= 0.001 && seconds <= 3600) {
+        options->frameTimeout =
+            std::chrono::milliseconds(static_cast<int64_t>(std::llround(seconds * 1000)));
+        return true;
+      }
+      *error = std::string("invalid frame timeout '") + value + "' (0.001 to 3600 seconds)";
+      return false;
+    }
+    default: *error = "not a shared option"; return false;
+  }
+}
+
+const char* servingOptionsHelp() {
+  return "  --max-connections N   refuse clients beyond N open connections (default 4096)\n"
+         "  --max-connections-per-uid N\n"
+         "                        refuse a uid other than root and this program's own\n"
+         "                        beyond N connections (default 256)\n"
+         "  --frame-timeout SECONDS\n"
+         "                        close a connection that has not sent a whole frame\n"
+         "                        this long after its first byte (default 5)\n";
+}
+
+}  // namespace vornix
