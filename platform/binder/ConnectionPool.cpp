@@ -81,6 +81,12 @@ status_t ConnectionPool::transact(const std::string& endpoint, const ProcessIden
   return status;
 }
 
+status_t ConnectionPool::reach(const std::string& endpoint, const ProcessIdentity& process,
+                               Deadline deadline) {
+  std::shared_ptr<Connection> connection;
+  return obtain(endpoint, process, false, deadline, &connection, nullptr);
+}
+
 std::shared_ptr<Connection> ConnectionPool::kept(const std::string& endpoint) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = connections_.find(endpoint);

@@ -37,9 +37,12 @@ std::chrono::milliseconds timeoutFromEnvironment() {
 
 }  // namespace
 
-IpcContext::IpcContext() : objects_(this) {
-  // Without it no object of this context can be exported (exportObject).
-  static_cast<void>(selfIdentity(&self_));
+IpcContext::IpcContext() : objects_(this) {}
+
+const ProcessIdentity& IpcContext::self() {
+  // Unknown when /proc cannot tell; then nothing can be exported.
+  std::call_once(selfOnce_, [this] { static_cast<void>(selfIdentity(&self_)); });
+  return self_;
 }
 
 IpcContext::~IpcContext() = default;
@@ -65,7 +68,7 @@ void setCallTimeout(std::chrono::milliseconds timeout) {
 
 status_t IpcContext::exportObject(LocalBinder* object, FlatBinder* flat) {
   std::string endpoint = objects_.endpoint();
-  if (endpoint.empty() || !self_.known()) return INVALID_OPERATION;
+  if (endpoint.empty() || !self().known()) return INVALID_OPERATION;
   FlatBinder exported;
   exported.kind = FlatBinder::Kind::kReference;
   if (status_t status = objects_.publish(sp<LocalBinder>(object), &exported.identity);
@@ -80,7 +83,7 @@ status_t IpcContext::exportObject(LocalBinder* object, FlatBinder* flat) {
 }
 
 status_t IpcContext::resolve(const FlatBinder& flat, sp<IBinder>* binder) {
-  if (flat.endpoint == objects_.endpoint() && flat.process == self_) {
+  if (flat.endpoint == objects_.endpoint() && flat.process == self()) {
     // One of our own objects: call it directly, never through a socket to ourselves.
     if (sp<LocalBinder> local = objects_.find(flat.identity)) {
       *binder = local;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "BinderResolver.h"
@@ -29,8 +30,9 @@ class IpcContext : public BinderResolver {
 
   ObjectTable& objects() { return objects_; }
   ConnectionPool& connections() { return connections_; }
-  // This process, as references to its objects name it.
-  const ProcessIdentity& self() const { return self_; }
+  // This process, as references to its objects name it; learnt on first
+  // use, since a context that only calls others never needs it.
+  const ProcessIdentity& self();
 
   // Exports `object` in this context (a no-op when it is already) and
   // describes the reference to it. INVALID_OPERATION while the context has
@@ -43,6 +45,7 @@ class IpcContext : public BinderResolver {
   status_t resolve(const FlatBinder& flat, sp<IBinder>* binder) override;
 
  private:
+  std::once_flag selfOnce_;
   ProcessIdentity self_;
   ObjectTable objects_;
   ConnectionPool connections_;

@@ -13,6 +13,20 @@ RemoteBinder::~RemoteBinder() = default;
 status_t RemoteBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                        uint32_t flags) {
   if (flags != 0) return BAD_VALUE;  // only synchronous calls exist
+  // The descriptor is fixed when the object is made and the reference
+  // carries it: answered here, as the host would answer it, without a round
+  // trip, once a connection shows that the host is there (a host nobody can
+  // reach answers nothing). The service manager's own object carries none.
+  if (code == DESCRIPTOR_QUERY_CODE && data.dataSize() == 0 && !reference_.identity.isZero()) {
+    if (status_t reached = context_->connections().reach(reference_.endpoint, reference_.process,
+                                                         context_->connections().deadline());
+        reached != OK) {
+      return reached;
+    }
+    if (reply == nullptr) return OK;
+    reply->freeData();
+    return reply->writeString16(reference_.descriptor);
+  }
   return transact(code, data, reply, context_->connections().deadline());
 }
 

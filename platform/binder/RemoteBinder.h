@@ -25,7 +25,10 @@ class RemoteBinder : public IBinder {
   RemoteBinder(sp<IpcContext> context, FlatBinder reference);
   ~RemoteBinder() override;
 
-  // With the call timeout of the reference's context.
+  // With the call timeout of the reference's context. The descriptor query
+  // (DESCRIPTOR_QUERY_CODE with an empty request) is answered from the
+  // reference, which carries the descriptor, without a round trip; it needs
+  // only a connection to the reference's process, as a call would.
   status_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                            uint32_t flags) override;
   // With a deadline of the caller's, for calls that span several transactions.
