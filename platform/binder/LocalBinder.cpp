@@ -16,11 +16,15 @@ status_t LocalBinder::transact(uint32_t code, const Parcel& data, Parcel* reply,
 
 status_t LocalBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                       uint32_t flags) {
-  if (flags != 0) return BAD_VALUE;
+  if (status_t status = checkTransactionFlags(code, flags); status != OK) return status;
   if (data.writeError() != OK) return data.writeError();
+  // Within the process a one-way call runs at once, its reply dropped.
   Parcel ignored;
+  const bool oneway = (flags & FLAG_ONEWAY) != 0;
   Caller self{::getuid(), ::getpid(), 0};
-  return transact(code, data, reply ? reply : &ignored, self);
+  const status_t status = transact(code, data, reply && !oneway ? reply : &ignored, self);
+  if (status == REPLY_LATER) return INVALID_OPERATION;  // no runtime to answer through
+  return oneway ? OK : status;
 }
 
 status_t LocalBinder::flatten(FlatBinder* flat) {

@@ -12,12 +12,13 @@ RemoteBinder::~RemoteBinder() = default;
 
 status_t RemoteBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                        uint32_t flags) {
-  if (flags != 0) return BAD_VALUE;  // only synchronous calls exist
+  if (status_t status = checkTransactionFlags(code, flags); status != OK) return status;
   // The descriptor is fixed when the object is made and the reference
   // carries it: answered here, as the host would answer it, without a round
   // trip, once a connection shows that the host is there (a host nobody can
   // reach answers nothing). The service manager's own object carries none.
-  if (code == DESCRIPTOR_QUERY_CODE && data.dataSize() == 0 && !reference_.identity.isZero()) {
+  if (code == DESCRIPTOR_QUERY_CODE && flags == 0 && data.dataSize() == 0 &&
+      !reference_.identity.isZero()) {
     if (status_t reached = context_->connections().reach(reference_.endpoint, reference_.process,
                                                          context_->connections().deadline());
         reached != OK) {
@@ -27,17 +28,17 @@ status_t RemoteBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel
     reply->freeData();
     return reply->writeString16(reference_.descriptor);
   }
-  return transact(code, data, reply, context_->connections().deadline());
+  return transact(code, data, reply, context_->connections().deadline(), flags);
 }
 
-status_t RemoteBinder::transact(uint32_t code, const Parcel& data, Parcel* reply,
-                                Deadline deadline) {
+status_t RemoteBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, Deadline deadline,
+                                uint32_t flags) {
   if (data.writeError() != OK) return data.writeError();
   Parcel ignored;
   Parcel* answer = reply ? reply : &ignored;
   const status_t status =
       context_->connections().transact(reference_.endpoint, reference_.process, reference_.identity,
-                                       code, 0, data, answer, deadline);
+                                       code, flags, data, answer, deadline);
   ParcelObjects::setResolver(*answer, context_);
   return status;
 }

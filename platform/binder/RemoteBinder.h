@@ -32,7 +32,8 @@ class RemoteBinder : public IBinder {
   status_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                            uint32_t flags) override;
   // With a deadline of the caller's, for calls that span several transactions.
-  status_t transact(uint32_t code, const Parcel& data, Parcel* reply, Deadline deadline);
+  status_t transact(uint32_t code, const Parcel& data, Parcel* reply, Deadline deadline,
+                    uint32_t flags = 0);
   // BAD_TYPE for the service manager's object, which no parcel carries.
   status_t flatten(FlatBinder* flat) override;
 

@@ -21,6 +21,12 @@ inline constexpr uint32_t kList = 2;
 inline constexpr uint32_t kAdd = 3;
 // name (string) -> status only
 inline constexpr uint32_t kRemove = 4;
+// name (string), timeout (int32 milliseconds) -> binder: the service as soon
+// as the name is registered, or a null object once the timeout has passed
+inline constexpr uint32_t kWaitFor = 5;
+// The longest wait the manager grants one call; a caller that wants longer
+// asks again.
+inline constexpr int32_t kMaxWaitMs = 3600 * 1000;
 
 // A list reply stops adding names once it holds this many bytes, well inside
 // the frame limit.

@@ -2,6 +2,7 @@
 // on the manager's object, and defaultServiceManager().
 #include "ServiceManagerProxy.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -23,20 +24,27 @@ class ServiceManagerProxy : public IServiceManager {
 
   using IServiceManager::enumerateServices;
   using IServiceManager::lookupService;
+  using IServiceManager::waitForService;
 
   status_t lookupService(const String16& name, sp<IBinder>* service) override {
-    *service = nullptr;
-    Parcel data, reply;
+    Parcel data;
     data.writeInterfaceToken(descriptor());
     data.writeString16(name);
-    if (status_t status = remote_->sendTransaction(servicemanager::kLookup, data, &reply, 0);
-        status != OK) {
-      return status;
-    }
-    sp<IBinder> found;
-    if (status_t status = reply.readStrongBinder(&found); status != OK) return FAILED_TRANSACTION;
-    *service = std::move(found);
-    return OK;
+    return askForBinder(servicemanager::kLookup, data, remote_->context()->connections().deadline(),
+                        service);
+  }
+
+  status_t waitForService(const String16& name, std::chrono::milliseconds timeout,
+                          sp<IBinder>* service) override {
+    const auto capped = std::clamp<int64_t>(timeout.count(), 0, servicemanager::kMaxWaitMs);
+    Parcel data;
+    data.writeInterfaceToken(descriptor());
+    data.writeString16(name);
+    data.writeInt32(static_cast<int32_t>(capped));
+    const ConnectionPool& connections = remote_->context()->connections();
+    const Deadline deadline =
+        Deadline::after(std::chrono::milliseconds(capped) + connections.callTimeout());
+    return askForBinder(servicemanager::kWaitFor, data, deadline, service);
   }
 
   status_t enumerateServices(Vector<String16>* names) override {
@@ -62,6 +70,20 @@ class ServiceManagerProxy : public IServiceManager {
   }
 
  private:
+  // A call whose reply is one binder or a null object.
+  status_t askForBinder(uint32_t code, const Parcel& data, Deadline deadline,
+                        sp<IBinder>* service) {
+    *service = nullptr;
+    Parcel reply;
+    if (status_t status = remote_->transact(code, data, &reply, deadline); status != OK) {
+      return status;
+    }
+    sp<IBinder> found;
+    if (reply.readStrongBinder(&found) != OK) return FAILED_TRANSACTION;
+    *service = std::move(found);
+    return OK;
+  }
+
   // Page after page, within one deadline: a manager that answers slowly, or
   // pages for ever, cannot keep the listing going past it.
   status_t listAll(Vector<String16>* names) {
@@ -112,6 +134,12 @@ class ServiceManagerProxy : public IServiceManager {
 sp<IBinder> IServiceManager::lookupService(const String16& name) {
   sp<IBinder> service;
   return lookupService(name, &service) == OK ? service : nullptr;
+}
+
+sp<IBinder> IServiceManager::waitForService(const String16& name,
+                                            std::chrono::milliseconds timeout) {
+  sp<IBinder> service;
+  return waitForService(name, timeout, &service) == OK ? service : nullptr;
 }
 
 Vector<String16> IServiceManager::enumerateServices() {

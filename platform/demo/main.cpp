@@ -1,6 +1,7 @@
 // vornix-demo-services: a service host with example services, for trying the
 // tool and for tests and benchmarks.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,16 +26,49 @@ constexpr char kEchoDescriptor[] = "vornix.demo.IEcho";
 constexpr unsigned long kMaxCount = 100000;
 
 void printHelp() {
-  std::printf("Usage: %s [--echo NAME=DESCRIPTOR]... [--count N [--prefix P]]\n"
-              "Register example services with the service manager and serve them until SIGTERM.\n\n"
+  std::printf("Usage: %s [--echo NAME=DESCRIPTOR]... [--count N [--prefix P]] [--threads N]\n"
+              "       %s --wait-for NAME [--wait-seconds S]\n"
+              "Register example services with the service manager and serve them until SIGTERM;\n"
+              "or wait until NAME is registered and exit.\n\n"
               "With no options: echo (%s), math (vornix.demo.IMath) and blank (no descriptor).\n"
               "  --echo NAME=DESCRIPTOR  an echo service NAME reporting DESCRIPTOR (may be empty)\n"
               "  --count N               N echo services named P0 ... P(N-1)\n"
               "  --prefix P              the prefix for --count (default svc)\n"
+              "  --threads N             answer calls on N threads (default 1)\n"
               "%s"
+              "  --wait-for NAME         host nothing: exit 0 as soon as NAME is registered,\n"
+              "                          1 when it is not within --wait-seconds (default 10)\n"
               "  --help                  show this help and exit\n"
               "  --version               show the version and exit\n",
-              kName, kEchoDescriptor, vornix::servingOptionsHelp());
+              kName, kName, kEchoDescriptor, vornix::servingOptionsHelp());
+}
+
+// Waits for `name` with the service manager's help; no polling.
+int waitFor(const std::string& name, double seconds) {
+  vornix::sp<vornix::IServiceManager> manager = vornix::defaultServiceManager();
+  if (!manager) {
+    std::fprintf(stderr, "%s: no service manager at %s\n", kName, vornix::serviceManagerPath());
+    return 1;
+  }
+  vornix::sp<vornix::IBinder> service;
+  const auto timeout = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  const vornix::status_t status =
+      manager->waitForService(String16(name.c_str()), timeout, &service);
+  if (status != vornix::OK) {
+    std::fprintf(stderr, "%s: waiting for %s failed: %s\n", kName, name.c_str(),
+                 vornix::statusToString(status));
+    return 1;
+  }
+  return service ? 0 : 1;
+}
+
+bool parseNumber(const char* text, double low, double high, double* value) {
+  char* end = nullptr;
+  errno = 0;
+  const double parsed = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(parsed >= low && parsed <= high)) return false;
+  *value = parsed;
+  return true;
 }
 
 struct Plan {
@@ -56,10 +90,17 @@ int main(int argc, char** argv) {
   bool counted = false;
   std::string prefix = "svc";
   vornix::ServiceRuntime::Options options;
-  static const option kOwn[] = {
-      {"echo", required_argument, nullptr, 'e'},   {"count", required_argument, nullptr, 'c'},
-      {"prefix", required_argument, nullptr, 'p'}, {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0}};
+  static const option kOwn[] = {{"echo", required_argument, nullptr, 'e'},
+                                {"count", required_argument, nullptr, 'c'},
+                                {"prefix", required_argument, nullptr, 'p'},
+                                {"threads", required_argument, nullptr, 't'},
+                                {"wait-for", required_argument, nullptr, 'w'},
+                                {"wait-seconds", required_argument, nullptr, 's'},
+                                {"help", no_argument, nullptr, 'h'},
+                                {"version", no_argument, nullptr, 'V'},
+                                {nullptr, 0, nullptr, 0}};
+  std::string waitName;
+  double waitSeconds = 10;
   const std::vector<option> all = vornix::withServingOptions(kOwn);
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, "+", all.data(), nullptr)) != -1;) {
@@ -90,12 +131,30 @@ int main(int argc, char** argv) {
         break;
       }
       case 'p': prefix = optarg; break;
+      case 't': {
+        double threads = 0;
+        if (!parseNumber(optarg, 1, 256, &threads) || threads != static_cast<int>(threads)) {
+          return usageError("--threads needs a number from 1 to 256, not '%s'", optarg);
+        }
+        options.threads = static_cast<size_t>(threads);
+        break;
+      }
+      case 'w':
+        if (*optarg == '\0') return usageError("--wait-for needs a name%s", "");
+        waitName = optarg;
+        break;
+      case 's':
+        if (!parseNumber(optarg, 0, 3600, &waitSeconds)) {
+          return usageError("--wait-seconds needs a number from 0 to 3600, not '%s'", optarg);
+        }
+        break;
       case 'h': printHelp(); return 0;
       case 'V': std::printf("%s %s\n", kName, VORNIX_VERSION); return 0;
       default: return usageError("unknown option '%s'", argv[optind - 1]);
     }
   }
   if (optind < argc) return usageError("unexpected argument '%s'", argv[optind]);
+  if (!waitName.empty()) return waitFor(waitName, waitSeconds);
 
   if (counted) {
     auto echo = sp<vornix::demo::EchoService>::make(String16(kEchoDescriptor));

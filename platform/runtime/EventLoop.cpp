@@ -27,11 +27,12 @@ status_t EventLoop::open(int listenFd, const Limits& limits) {
   ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
   signals_.reset(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
   wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  answered_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
-  if (!signals_ || !wake_ || !epoll) return NO_MEMORY;
+  if (!signals_ || !wake_ || !answered_ || !epoll) return NO_MEMORY;
   epoll_ = std::move(epoll);
-  for (int fd : {listener_, signals_.get(), wake_.get()}) {
+  for (int fd : {listener_, signals_.get(), wake_.get(), answered_.get()}) {
     if (status_t status = control(EPOLL_CTL_ADD, fd, EPOLLIN); status != OK) {
       epoll_.reset();
       return status;
@@ -56,7 +57,10 @@ status_t EventLoop::run(Owner& owner) {
     for (int i = 0; i < ready; ++i) {
       const int fd = events[i].data.fd;
       if (fd == signals_.get() || fd == wake_.get()) return OK;
-      if (fd == listener_) {
+      if (fd == answered_.get()) {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t got = ::read(answered_.get(), &count, sizeof count);
+      } else if (fd == listener_) {
         acceptClients();
       } else if (clients_.count(fd) != 0) {
         serve(owner, fd, events[i].events);
@@ -64,9 +68,48 @@ status_t EventLoop::run(Owner& owner) {
         owner.watchedReady(fd);
       }
     }
+    deliverAnswers(owner);
     for (int fd : unwatchable_) close(owner, fd);
     unwatchable_.clear();
     closeExpired(owner);
+  }
+}
+
+HostConnection::Dispatch EventLoop::dispatchTo(Owner& owner) {
+  return [&owner](const ObjectId& target, uint32_t code, uint32_t flags, Parcel& data,
+                  Parcel* reply, const Caller& caller) {
+    return owner.dispatch(target, code, flags, data, reply, caller);
+  };
+}
+
+void EventLoop::post(uint64_t connection, status_t status, Parcel reply) {
+  {
+    std::lock_guard<std::mutex> lock(answersMutex_);
+    answers_.push_back(Answer{connection, status, std::move(reply)});
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = ::write(answered_.get(), &one, sizeof(one));
+}
+
+void EventLoop::deliverAnswers(Owner& owner) {
+  std::vector<Answer> answers;
+  {
+    std::lock_guard<std::mutex> lock(answersMutex_);
+    answers.swap(answers_);
+  }
+  const HostConnection::Dispatch dispatch = dispatchTo(owner);
+  for (Answer& answer : answers) {
+    const auto found = byConnection_.find(answer.connection);
+    if (found == byConnection_.end()) continue;  // the client has gone
+    const int fd = found->second;
+    Client& client = clients_.at(fd);
+    const uid_t uid = client.connection->caller().uid;
+    if (!client.connection->finish(answer.status, answer.reply, dispatch)) {
+      close(owner, fd);
+    } else if (!update(fd, client)) {
+      unwatchable_.push_back(fd);
+    }
+    resume(uid);
   }
 }
 
@@ -135,16 +178,14 @@ void EventLoop::acceptClients() {
     Client& entry = clients_[fd];
     entry.connection = std::make_unique<HostConnection>(std::move(client), caller, share.get());
     entry.connection->watched = events;
+    byConnection_[caller.connection] = fd;
   }
 }
 
 void EventLoop::serve(Owner& owner, int fd, uint32_t events) {
   Client& entry = clients_.at(fd);
   HostConnection& client = *entry.connection;
-  auto answer = [&owner](const ObjectId& target, uint32_t code, uint32_t flags, Parcel& data,
-                         Parcel* reply, const Caller& caller) {
-    return owner.dispatch(target, code, flags, data, reply, caller);
-  };
+  const HostConnection::Dispatch answer = dispatchTo(owner);
   bool open = true;
   if (events & EPOLLOUT) open = client.onWritable(answer);
   // Read before acting on a hang-up: a client may send its last call and close.
@@ -202,6 +243,7 @@ void EventLoop::close(Owner& owner, int fd) {
   if (found->second.deadline) pending_.erase(*found->second.deadline);
   unwatch(fd);
   clients_.erase(found);
+  byConnection_.erase(connection);
   if (uid != 0 && uid != limits_.trustedUid) --untrusted_;
   auto share = shares_.find(uid);
   if (share->second->connections == 0) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sys/types.h>
 #include <unordered_map>
@@ -82,6 +83,10 @@ class EventLoop {
   status_t run(Owner& owner);
   // Async-signal-safe.
   void requestStop();
+  // The answer of a transaction whose dispatch returned REPLY_LATER, for the
+  // client of `connection` (dropped when it has gone). From any thread; the
+  // loop sends it after its current round.
+  void post(uint64_t connection, status_t status, Parcel reply);
 
  private:
   struct Client {
@@ -90,7 +95,15 @@ class EventLoop {
     std::optional<std::pair<Clock::time_point, int>> deadline;
   };
 
+  struct Answer {
+    uint64_t connection;
+    status_t status;
+    Parcel reply;
+  };
+
+  static HostConnection::Dispatch dispatchTo(Owner& owner);
   void acceptClients();
+  void deliverAnswers(Owner& owner);
   // Whether a new client of `uid` may have a connection now.
   bool admits(uid_t uid) const;
   void refuse(int fd);
@@ -109,12 +122,18 @@ class EventLoop {
   int listener_ = -1;
   UniqueFd signals_;
   UniqueFd wake_;
+  // Rung by post(), so that answers from other threads wake the loop.
+  UniqueFd answered_;
+  std::mutex answersMutex_;
+  std::vector<Answer> answers_;
   // Held back so that accept can still take and refuse a client when the
   // process is out of descriptors.
   UniqueFd spare_;
   Limits limits_;
   uint64_t nextConnection_ = 1;
   std::unordered_map<int, Client> clients_;
+  // Which descriptor serves each connection id, for answers posted later.
+  std::unordered_map<uint64_t, int> byConnection_;
   // By uid; an entry lives while a connection of its uid does.
   std::unordered_map<uid_t, std::unique_ptr<UidShare>> shares_;
   // Connections past a trusted uid's: what the reserve is measured against.

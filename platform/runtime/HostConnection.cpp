@@ -66,9 +66,21 @@ bool HostConnection::onWritable(const Dispatch& dispatch) {
   return answerFrames(dispatch) && flushOutput();
 }
 
+bool HostConnection::finish(status_t status, const Parcel& reply, const Dispatch& dispatch) {
+  if (!pending_) return true;
+  pending_ = false;
+  if (!pendingOneWay_) {
+    if (status_t failed = appendReply(status, reply, &output_); failed != OK) {
+      appendReply(failed, Parcel(), &output_);
+    }
+  }
+  account();
+  return onWritable(dispatch);
+}
+
 bool HostConnection::answerFrames(const Dispatch& dispatch) {
   size_t offset = 0;
-  while (canAnswer()) {
+  while (canAnswer() && !pending_) {
     Frame frame;
     size_t consumed = 0;
     DecodeResult result =
@@ -77,8 +89,15 @@ bool HostConnection::answerFrames(const Dispatch& dispatch) {
     if (result != DecodeResult::kComplete || frame.kind != FrameKind::kTransaction) return false;
     offset += consumed;
     Parcel reply;
+    const bool oneway = (frame.flags & FLAG_ONEWAY) != 0;
     status_t status =
         dispatch(frame.target, frame.code, frame.flags, frame.parcel, &reply, caller_);
+    if (status == REPLY_LATER) {
+      pending_ = true;
+      pendingOneWay_ = oneway;
+      break;
+    }
+    if (oneway) continue;
     // A reply that cannot be sent whole is answered by why, never in part.
     if (status_t failed = appendReply(status, reply, &output_); failed != OK) {
       appendReply(failed, Parcel(), &output_);

@@ -34,6 +34,11 @@ struct UidShare {
 // over the size limit, or that goes away is closed; nothing it sends can
 // affect another uid's connections.
 //
+// A transaction may be answered later (its dispatch returns REPLY_LATER):
+// then the connection answers nothing more until finish() brings that
+// answer, so that a connection's calls are answered in the order they came.
+// A one-way call gets no reply, but waits its turn the same way.
+//
 // Memory follows what was received, never what a header announces, and is
 // bounded per connection and per uid: reading stops while the connection or
 // its uid holds too much unanswered input or unread output (the kernel's
@@ -66,6 +71,10 @@ class HostConnection {
   // Handle readiness; false when the connection must be closed.
   bool onReadable(const Dispatch& dispatch);
   bool onWritable(const Dispatch& dispatch);
+  // The answer of the transaction left pending, then the frames behind it;
+  // false when the connection must be closed.
+  bool finish(status_t status, const Parcel& reply, const Dispatch& dispatch);
+  bool awaitingAnswer() const { return pending_; }
 
   // What the loop should wait for next.
   bool wantsRead() const { return canAnswer() && share_->input < kInputPerUid; }
@@ -103,6 +112,9 @@ class HostConnection {
   size_t inputCounted_ = 0;
   size_t outputCounted_ = 0;
   std::optional<Clock::time_point> pendingSince_;
+  // A transaction was dispatched and its answer has not come back yet.
+  bool pending_ = false;
+  bool pendingOneWay_ = false;
 };
 
 }  // namespace vornix

@@ -12,6 +12,7 @@
 #include "ParcelObjects.h"
 #include "Registrations.h"
 #include "ServiceManagerProxy.h"
+#include "ThreadPool.h"
 #include "vornix/IServiceManager.h"
 
 namespace vornix {
@@ -49,6 +50,10 @@ class RuntimeState final : public EventLoop::Owner {
   Endpoint endpoint_;
   EventLoop loop_;
   std::function<void(uint64_t)> connectionClosed_;
+  std::function<int()> idleHandler_;
+  // Declared after the loop so that its threads, which post answers to the
+  // loop, are stopped first. Unused with one thread.
+  ThreadPool pool_;
 
  private:
   // The connection to the manager the last registration went over, as it
@@ -62,6 +67,7 @@ class RuntimeState final : public EventLoop::Owner {
   void registerAll();
 
   std::string managerPath_;
+  size_t threads_ = 1;
   Registrations registrations_;
   // Kept while watched, so that its descriptor stays the one the loop knows.
   std::shared_ptr<Connection> manager_;
@@ -88,6 +94,11 @@ status_t RuntimeState::start(const ServiceRuntime::Options& options) {
   limits.frameTimeout = options.frameTimeout;
   limits.trustedUid = ::geteuid();
   if (status_t status = loop_.open(endpoint_.fd(), limits); status != OK) return status;
+  // After the loop blocked the stop signals: the threads inherit the mask.
+  threads_ = std::max<size_t>(1, options.threads);
+  if (threads_ > 1) {
+    if (status_t status = pool_.start(threads_); status != OK) return status;
+  }
   context_->objects().setEndpoint(endpoint_.name());
   return OK;
 }
@@ -105,13 +116,19 @@ status_t RuntimeState::addService(const String16& name, const sp<LocalBinder>& s
 
 status_t RuntimeState::dispatch(const ObjectId& target, uint32_t code, uint32_t flags, Parcel& data,
                                 Parcel* reply, const Caller& caller) {
-  if (flags != 0) return BAD_VALUE;
+  if (status_t status = checkTransactionFlags(code, flags); status != OK) return status;
   // Only a holder of a reference knows an object's identity: any other is
   // refused alike, whether it was guessed or never existed here.
   sp<LocalBinder> object = context_->objects().find(target);
   if (!object) return DEAD_OBJECT;
   ParcelObjects::setResolver(data, context_);
-  return object->transact(code, data, reply, caller);
+  if (threads_ == 1) return object->transact(code, data, reply, caller);
+  const bool taken = pool_.submit([this, object, code, request = std::move(data), caller] {
+    Parcel answer;
+    const status_t status = object->transact(code, request, &answer, caller);
+    if (status != REPLY_LATER) loop_.post(caller.connection, status, std::move(answer));
+  });
+  return taken ? REPLY_LATER : DEAD_OBJECT;
 }
 
 void RuntimeState::connectionClosed(uint64_t connection) {
@@ -128,7 +145,10 @@ int RuntimeState::idle() {
   if (registrations_.due()) registerAll();
   const int left = registrations_.untilDue();
   // One more millisecond so that the wake-up does not come just before it is due.
-  return left < 0 ? -1 : left + 1;
+  const int retry = left < 0 ? -1 : left + 1;
+  const int wanted = idleHandler_ ? idleHandler_() : -1;
+  if (retry < 0) return wanted;
+  return wanted < 0 ? retry : std::min(retry, wanted);
 }
 
 std::shared_ptr<Connection> RuntimeState::keptManagerConnection() {
@@ -189,6 +209,14 @@ status_t ServiceRuntime::addService(const String16& name, const sp<LocalBinder>&
 
 void ServiceRuntime::setConnectionClosedHandler(std::function<void(uint64_t)> handler) {
   state_->connectionClosed_ = std::move(handler);
+}
+
+void ServiceRuntime::setIdleHandler(std::function<int()> handler) {
+  state_->idleHandler_ = std::move(handler);
+}
+
+void ServiceRuntime::reply(uint64_t connection, status_t status, Parcel reply) {
+  state_->loop_.post(connection, status, std::move(reply));
 }
 
 status_t ServiceRuntime::run() { return state_->loop_.run(*state_); }

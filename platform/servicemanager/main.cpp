@@ -131,10 +131,14 @@ int main(int argc, char** argv) {
                                                   : vornix::statusToString(status));
     return 1;
   }
-  auto manager = vornix::sp<vornix::ServiceManagerService>::make(::geteuid());
+  auto manager = vornix::sp<vornix::ServiceManagerService>::make(
+      ::geteuid(), [&runtime](uint64_t connection, vornix::status_t status, vornix::Parcel reply) {
+        runtime.reply(connection, status, std::move(reply));
+      });
   runtime.setContextObject(manager);
   runtime.setConnectionClosedHandler(
       [manager](uint64_t connection) { manager->connectionClosed(connection); });
+  runtime.setIdleHandler([manager] { return manager->expireWaiters(); });
   vornix::status_t status = runtime.run();
   if (status != vornix::OK) {
     std::fprintf(stderr, "%s: serving stopped: %s\n", kName, vornix::statusToString(status));

@@ -4,6 +4,7 @@
 
 #include "Frame.h"
 #include "Socket.h"
+#include "vornix/IBinder.h"
 
 namespace vornix {
 
@@ -94,6 +95,8 @@ status_t Connection::exchange(const ObjectId& target, uint32_t code, uint32_t fl
     if (unsent) *unsent = sent == 0;
     return DEAD_OBJECT;
   }
+  // A one-way call has no reply to wait for.
+  if ((flags & FLAG_ONEWAY) != 0) return OK;
 
   // Take whatever has arrived, then only what the header says is missing:
   // one read for a reply that fits in the buffer.

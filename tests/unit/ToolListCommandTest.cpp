@@ -76,6 +76,9 @@ class FakeServiceManager : public IServiceManager {
     *names = listing_ == OK ? names_ : Vector<String16>();
     return listing_;
   }
+  status_t waitForService(const String16&, std::chrono::milliseconds, sp<IBinder>*) override {
+    return INVALID_OPERATION;
+  }
   status_t addService(const String16&, const sp<IBinder>&) override { return INVALID_OPERATION; }
   status_t removeService(const String16&) override { return INVALID_OPERATION; }
 

@@ -12,6 +12,12 @@ namespace vornix {
 class IpcContext;
 class ObjectTable;
 
+// Returned by onTransact of an object that answers later, through
+// ServiceRuntime::reply(): the caller keeps waiting, and later calls on its
+// connection wait behind it. Only objects hosted by a runtime may; a call
+// from inside the process gets INVALID_OPERATION.
+inline constexpr status_t REPLY_LATER = 1;
+
 // Who sent the transaction being answered. The uid and pid come from the
 // credentials of the caller's socket, never from the message.
 struct Caller {
@@ -29,9 +35,11 @@ struct Caller {
 // every object without calling onTransact. Every other code goes to
 // onTransact, whose return value is the transaction's status.
 //
-// Objects are called on the thread that runs their process's ServiceRuntime
-// (or, for calls from inside the process, on the caller's thread), one
-// transaction at a time.
+// Objects are called on the threads of their process's ServiceRuntime (or,
+// for calls from inside the process, on the caller's thread). With one
+// thread, the default, one transaction at a time; with more, transactions
+// of different connections at the same time, so onTransact must then be
+// thread-safe. The calls of one connection always come one after another.
 //
 // An object becomes reachable from other processes when it is first
 // exported: registered by a runtime, or written into a parcel. The IPC

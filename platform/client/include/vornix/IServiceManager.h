@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "vornix/IBinder.h"
 #include "vornix/RefBase.h"
 #include "vornix/Status.h"
@@ -33,9 +35,19 @@ class IServiceManager : public RefBase {
   // manager's own limit on names TOO_LARGE.
   virtual status_t enumerateServices(Vector<String16>* names) = 0;
 
+  // OK with the binder registered under `name` as soon as it is registered,
+  // or OK with null once `timeout` has passed without it (at most an hour a
+  // call); the service manager tells the waiting client when the name
+  // arrives, nothing polls. The call's deadline is `timeout` plus the call
+  // timeout.
+  virtual status_t waitForService(const String16& name, std::chrono::milliseconds timeout,
+                                  sp<IBinder>* service) = 0;
+
   // The binder registered under `name`, or null when there is none or the
   // lookup failed.
   sp<IBinder> lookupService(const String16& name);
+  // The binder once registered, or null after `timeout` or when waiting failed.
+  sp<IBinder> waitForService(const String16& name, std::chrono::milliseconds timeout);
   // The names of all registered services; none when the listing failed.
   Vector<String16> enumerateServices();
 

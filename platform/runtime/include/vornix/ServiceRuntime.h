@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vornix/LocalBinder.h"
+#include "vornix/Parcel.h"
 #include "vornix/RefBase.h"
 #include "vornix/Status.h"
 #include "vornix/String16.h"
@@ -34,9 +35,10 @@ class RuntimeState;
 // Start the runtime before any other thread, or block those two signals in
 // the other threads too.
 //
-// One runtime per IPC context (by default, per process). All its methods
-// and all hosted objects run on the thread that calls run(); requestStop()
-// alone may be called from elsewhere (it is async-signal-safe).
+// One runtime per IPC context (by default, per process). Its methods run on
+// the thread that calls run(), and so do hosted objects unless
+// Options::threads asks for more; requestStop() (async-signal-safe) and
+// reply() may be called from anywhere.
 class ServiceRuntime {
  public:
   struct Options {
@@ -59,6 +61,12 @@ class ServiceRuntime {
     std::chrono::milliseconds frameTimeout{5000};
     // The service manager to register with; empty for serviceManagerPath().
     std::string serviceManagerPath;
+    // Threads that run transactions: 1 runs them on the thread of run(), in
+    // the order they come; more run those of different connections at the
+    // same time (each connection's still in order), so that a slow call in
+    // one service no longer holds up the others. With more than one, hosted
+    // objects must be thread-safe.
+    size_t threads = 1;
   };
 
   // A runtime of the process's default IPC context.
@@ -79,6 +87,13 @@ class ServiceRuntime {
   status_t addService(const String16& name, const sp<LocalBinder>& service);
   // Called with a connection's id when that connection closes.
   void setConnectionClosedHandler(std::function<void(uint64_t connection)> handler);
+  // Called on the loop thread after every wake-up; returns how many
+  // milliseconds may pass before it is called again (-1: no bound).
+  void setIdleHandler(std::function<int()> handler);
+  // The answer to a transaction whose onTransact returned REPLY_LATER, for
+  // the caller's connection (Caller::connection); dropped when that has
+  // closed. From any thread.
+  void reply(uint64_t connection, status_t status, Parcel reply);
   // Serves until SIGTERM or SIGINT arrives or requestStop() is called;
   // returns OK then, or the status of a failure of the endpoint itself.
   status_t run();
