@@ -6,10 +6,11 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
+source "$root/scripts/lib/configure.sh"
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+vornix_configure "${BUILD_DIR:-$root/build}" RelWithDebInfo >/dev/null
+build=$vornix_build
 cmake --build "$build" -j2 --target vornix vornix-servicemanager vornix-demo-services
 
 runtime=$(mktemp -d)

@@ -7,8 +7,7 @@
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 25)
 #
 # Environment:
-#   BUILD_DIR  build directory (default: build-fuzz beside the repository,
-#              e.g. /work/build-fuzz; inside it, /build*/ is ignored by git)
+#   BUILD_DIR  build directory (default: build-fuzz in the repository)
 #   JOBS       parallel build jobs (default 2)
 set -euo pipefail
 
@@ -18,14 +17,8 @@ if [[ ! $seconds =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BUILD_DIR:-$(dirname "$repo")/build-fuzz}
 jobs=${JOBS:-2}
-mkdir -p "$build"
-build=$(cd "$build" && pwd)
-if [[ $build == "$repo" ]]; then
-  echo "fuzz.sh: BUILD_DIR must not be the source directory itself" >&2
-  exit 2
-fi
+source "$repo/scripts/lib/configure.sh"
 
 # clang and its libFuzzer runtime are not part of the everyday toolchain.
 fuzzer_runtime_present() {
@@ -36,29 +29,19 @@ fuzzer_runtime_present() {
 }
 if ! fuzzer_runtime_present; then
   echo "fuzz.sh: clang's libFuzzer runtime is missing; installing it"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends clang libclang-rt-14-dev
+  "$repo/scripts/install-deps.sh" --clang
   fuzzer_runtime_present || {
     echo "fuzz.sh: still no libclang_rt.fuzzer after installing" >&2
     exit 1
   }
 fi
 
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-if [[ -f $build/CMakeCache.txt ]] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$repo" "$build/CMakeCache.txt"; then
-  echo "fuzz.sh: $build was configured for another source tree; set BUILD_DIR" >&2
-  exit 2
-fi
-[[ -f $build/CMakeCache.txt ]] && generator=()  # keep whatever it was made with
-
-cmake -S "$repo" -B "$build" "${generator[@]}" \
+vornix_configure "${BUILD_DIR:-$repo/build-fuzz}" RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORNIX_FUZZ=ON \
   -DVORNIX_BUILD_TESTS=OFF \
   -DVORNIX_FUZZ_SECONDS="$seconds"
+build=$vornix_build
 cmake --build "$build" --target fuzzers -j "$jobs"
 
 # One target at a time: each fuzzer is one busy process, and the machine is shared.

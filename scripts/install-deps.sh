@@ -7,6 +7,8 @@
 #
 #   scripts/install-deps.sh            install what is missing
 #   scripts/install-deps.sh --check    only report; exit 1 if something is missing
+#   scripts/install-deps.sh --clang    also clang and its libFuzzer runtime (fuzz
+#                                      targets, the clang build of CI); combines with --check
 set -euo pipefail
 
 packages=(
@@ -31,18 +33,20 @@ packages=(
 )
 
 check_only=0
-case "${1:-}" in
-  "") ;;
-  --check) check_only=1 ;;
-  -h | --help)
-    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
-    exit 0
-    ;;
-  *)
-    echo "install-deps.sh: unknown option: $1" >&2
-    exit 2
-    ;;
-esac
+for option in "$@"; do
+  case "$option" in
+    --check) check_only=1 ;;
+    --clang) packages+=(clang libclang-rt-14-dev) ;;
+    -h | --help)
+      sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+      exit 0
+      ;;
+    *)
+      echo "install-deps.sh: unknown option: $option" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

@@ -8,26 +8,19 @@
 #   scripts/sanitize.sh [extra ctest arguments]
 #
 # Environment:
-#   BUILD_DIR  build directory (default /work/build-asan)
+#   BUILD_DIR  build directory (default: build-asan in the repository)
 #   CXX        compiler (default g++)
 #   JOBS       parallel build jobs and ctest jobs (default 2)
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BUILD_DIR:-/work/build-asan}
 jobs=${JOBS:-2}
-compiler=${CXX:-g++}
-mkdir -p "$build"
-build=$(cd "$build" && pwd)
+source "$repo/scripts/lib/configure.sh"
 
-generator=()
-if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null 2>&1; then
-  generator=(-G Ninja)
-fi
-cmake -S "$repo" -B "$build" "${generator[@]}" \
-  -DCMAKE_CXX_COMPILER="$compiler" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+vornix_configure "${BUILD_DIR:-$repo/build-asan}" RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER="${CXX:-g++}" \
   -DVORNIX_SANITIZE=ON
+build=$vornix_build
 
 # Test discovery runs the test binaries at build time: give them the same
 # options as the run.

@@ -6,15 +6,24 @@
 #
 #   scripts/test.sh                  everything
 #   QUICK=1 scripts/test.sh          the regular build's tests only
+#
+# Environment:
+#   BUILD_DIR  regular build folder (default: build in the repository); the
+#              sanitizer and fuzz builds go beside it, in $BUILD_DIR-asan and
+#              $BUILD_DIR-fuzz
+#   CXX        compiler of a new regular build (default: cmake's choice)
+#   JOBS       parallel build and test jobs (default 2)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
+jobs=${JOBS:-2}
+source "$root/scripts/lib/configure.sh"
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j2
-ctest --test-dir "$build" -j2 --output-on-failure --timeout 600 -LE fuzz
+vornix_configure "${BUILD_DIR:-$root/build}" RelWithDebInfo
+build=$vornix_build
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 -LE fuzz
 
 if [[ -z "${QUICK:-}" ]]; then
   BUILD_DIR="$build-asan" "$root/scripts/sanitize.sh"

@@ -79,7 +79,8 @@ TEST_F(ToolListHostTest, ListsAThousandServices) {
   ASSERT_TRUE(platform.startServices({"--count", "1000", "--prefix", "n"}, {"n0", "n999"}))
       << platform.error();
   std::vector<std::string> names;
-  for (int i = 0; i < 1000; ++i) names.push_back("n" + std::to_string(i));
+  // Built by append: GCC 12 at -O3 misreads "n" + std::string as an overlapping copy (-Wrestrict).
+  for (int i = 0; i < 1000; ++i) names.push_back(std::string("n").append(std::to_string(i)));
   std::sort(names.begin(), names.end());
   std::string listing = "Found 1000 services:\n";
   for (size_t i = 0; i < names.size(); ++i) {

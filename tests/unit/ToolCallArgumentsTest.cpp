@@ -190,7 +190,8 @@ TEST_P(ToolIntentCategoriesTest, KeepsEveryNameAndLeavesTheRecordAlone) {
 
 std::vector<std::string> numbered(size_t count) {
   std::vector<std::string> names;
-  for (size_t i = 0; i < count; ++i) names.push_back("c" + std::to_string(i));
+  // Built by append: GCC 12 at -O3 misreads "c" + std::string as an overlapping copy (-Wrestrict).
+  for (size_t i = 0; i < count; ++i) names.push_back(std::string("c").append(std::to_string(i)));
   return names;
 }
 
