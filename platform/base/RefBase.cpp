@@ -17,6 +17,17 @@ void RefBase::decStrong() const {
   }
 }
 
+bool RefBase::tryIncStrong() const {
+  int32_t count = strong_.load(std::memory_order_relaxed);
+  while (count > 0) {
+    if (strong_.compare_exchange_weak(count, count + 1, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int32_t RefBase::getStrongCount() const { return strong_.load(std::memory_order_relaxed); }
 
 }  // namespace vornix

@@ -82,9 +82,11 @@ status_t ConnectionPool::transact(const std::string& endpoint, const ProcessIden
 }
 
 status_t ConnectionPool::reach(const std::string& endpoint, const ProcessIdentity& process,
-                               Deadline deadline) {
+                               Deadline deadline, std::shared_ptr<Connection>* out) {
   std::shared_ptr<Connection> connection;
-  return obtain(endpoint, process, false, deadline, &connection, nullptr);
+  const status_t status = obtain(endpoint, process, false, deadline, &connection, nullptr);
+  if (out) *out = std::move(connection);
+  return status;
 }
 
 std::shared_ptr<Connection> ConnectionPool::kept(const std::string& endpoint) {

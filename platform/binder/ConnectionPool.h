@@ -57,8 +57,10 @@ class ConnectionPool {
                     const ObjectId& target, uint32_t code, uint32_t flags, const Parcel& data,
                     Parcel* reply, Deadline deadline);
   // OK when a connection to `endpoint`, served by `process`, is kept or can
-  // be made: the process is there, without a call to it.
-  status_t reach(const std::string& endpoint, const ProcessIdentity& process, Deadline deadline);
+  // be made: the process is there, without a call to it. `out`, when given,
+  // receives that connection.
+  status_t reach(const std::string& endpoint, const ProcessIdentity& process, Deadline deadline,
+                 std::shared_ptr<Connection>* out = nullptr);
   // The connection kept for `endpoint` as it is, with no check and no
   // connecting: null when there is none or it is known dead. Lets a caller
   // hold the very connection its last transaction went over.

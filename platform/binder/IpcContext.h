@@ -5,6 +5,7 @@
 
 #include "BinderResolver.h"
 #include "ConnectionPool.h"
+#include "DeathWatcher.h"
 #include "ObjectTable.h"
 #include "vornix/RefBase.h"
 
@@ -30,6 +31,7 @@ class IpcContext : public BinderResolver {
 
   ObjectTable& objects() { return objects_; }
   ConnectionPool& connections() { return connections_; }
+  DeathWatcher& deaths() { return deaths_; }
   // This process, as references to its objects name it; learnt on first
   // use, since a context that only calls others never needs it.
   const ProcessIdentity& self();
@@ -49,6 +51,8 @@ class IpcContext : public BinderResolver {
   ProcessIdentity self_;
   ObjectTable objects_;
   ConnectionPool connections_;
+  // Holds connections of the pool: declared after it, so it goes first.
+  DeathWatcher deaths_{connections_};
 };
 
 }  // namespace vornix

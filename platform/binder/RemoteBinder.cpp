@@ -8,7 +8,15 @@ namespace vornix {
 RemoteBinder::RemoteBinder(sp<IpcContext> context, FlatBinder reference)
     : context_(std::move(context)), reference_(std::move(reference)) {}
 
-RemoteBinder::~RemoteBinder() = default;
+RemoteBinder::~RemoteBinder() { context_->deaths().forget(this); }
+
+status_t RemoteBinder::addDeathRecipient(const sp<DeathRecipient>& recipient) {
+  return context_->deaths().add(this, {reference_.endpoint, reference_.process}, recipient);
+}
+
+status_t RemoteBinder::removeDeathRecipient(const sp<DeathRecipient>& recipient) {
+  return context_->deaths().remove(this, recipient);
+}
 
 status_t RemoteBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                        uint32_t flags) {

@@ -36,6 +36,9 @@ class RemoteBinder : public IBinder {
                     uint32_t flags = 0);
   // BAD_TYPE for the service manager's object, which no parcel carries.
   status_t flatten(FlatBinder* flat) override;
+  // Through the context's DeathWatcher.
+  status_t addDeathRecipient(const sp<DeathRecipient>& recipient) override;
+  status_t removeDeathRecipient(const sp<DeathRecipient>& recipient) override;
 
   const sp<IpcContext>& context() const { return context_; }
   const FlatBinder& reference() const { return reference_; }

@@ -18,6 +18,10 @@ class RefBase {
   void incStrong() const;
   // Destroys the object when the count reaches zero.
   void decStrong() const;
+  // Adds a reference only while the object still has one: false once its
+  // count has reached zero (it is being destroyed). For registries that hold
+  // plain pointers to objects that remove themselves when they go.
+  bool tryIncStrong() const;
   // The current number of strong references; for tests and diagnostics only,
   // since it may change at once on another thread.
   int32_t getStrongCount() const;
