@@ -113,5 +113,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/vornix
 install(FILES ${PROJECT_SOURCE_DIR}/docs/SERVICE-AUTHORS.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/hello-service
+                  ${PROJECT_SOURCE_DIR}/examples/counter
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
   PATTERN "build*" EXCLUDE)

@@ -70,6 +70,9 @@ expected=(
   /usr/share/doc/vornix/SERVICE-AUTHORS.md
   /usr/share/doc/vornix/examples/hello-service/CMakeLists.txt
   /usr/share/doc/vornix/examples/hello-service/main.cpp
+  /usr/share/doc/vornix/examples/counter/CMakeLists.txt
+  /usr/share/doc/vornix/examples/counter/counter-service.cpp
+  /usr/share/doc/vornix/examples/counter/counter-client.cpp
 )
 for header in "$source_dir"/platform/*/include/vornix/*.h; do
   expected+=("/usr/include/vornix/$(basename "$header")")

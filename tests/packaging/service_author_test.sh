@@ -3,8 +3,9 @@
 # installs it into a temporary prefix, builds examples/hello-service with
 # find_package(vornix) and again with pkg-config, starts the installed service
 # manager on a private socket, starts the example, and calls it with the
-# installed vornix. Every wait is bounded; every process it starts is ended on
-# exit.
+# installed vornix; then builds examples/counter and runs its client across a
+# kill and a restart of its service. Every wait is bounded; every process it
+# starts is ended on exit.
 #
 #   service_author_test.sh BUILD_DIR SOURCE_DIR
 set -u
@@ -41,6 +42,15 @@ else
   fail "the example builds with find_package(vornix)" "$(tail -n 30 "$log")"
 fi
 hello_cmake=$work/hello-build/hello-service
+
+if cmake -S "$source_dir/examples/counter" -B "$work/counter-build" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_EXE_LINKER_FLAGS="${extra_flags[*]}" >"$log" 2>&1 &&
+  cmake --build "$work/counter-build" -j2 >>"$log" 2>&1; then
+  pass
+else
+  fail "the counter example builds with find_package(vornix)" "$(tail -n 30 "$log")"
+fi
 
 pc_dir=$(dirname "$(find "$prefix" -name vornix.pc | head -n 1)")
 if flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs vornix 2>"$log") &&
@@ -119,6 +129,40 @@ for variant in cmake pc; do
   check "$variant: the example stops on SIGTERM with status 0, got $status" test "$status" -eq 0
   check "$variant: its name is gone once it has stopped" wait_until 20 hello_gone
 done
+
+# --- the counter: a client that outlives a restart of its service -----------
+counter_found() { [[ $(timeout 10 "$vornix" check counter 2>&1) == "Service counter: found" ]]; }
+client_says() { grep -qxF "$1" "$work/client.log"; }
+if [[ -x $work/counter-build/counter-service && -x $work/counter-build/counter-client ]]; then
+  # The client starts first and waits for the service, which comes later.
+  start_child "$work/client.log" "$work/counter-build/counter-client" 30
+  client=$last_child
+  sleep 0.3
+  start_child "$work/counter1.log" "$work/counter-build/counter-service"
+  first=$last_child
+  check "the waiting client connects once the service registers" wait_until 15 client_says "connected"
+  check "the client's calls are answered" wait_until 15 client_says "total 3"
+  kill -KILL "$first" 2>/dev/null
+  check "the client hears of the service's death" \
+    wait_until 15 client_says "service died; waiting for it"
+  start_child "$work/counter2.log" "$work/counter-build/counter-service"
+  check "the client looks the restarted service up again" wait_until 15 client_says "reconnected"
+  # The new process counts from 0 again: its first answer is 1.
+  check "the restarted service answers the client" \
+    grep -qxF "total 1" <(sed -n '/^reconnected$/,$p' "$work/client.log")
+  if wait_until 20 eval '! kill -0 '"$client"' 2>/dev/null'; then
+    wait "$client"
+    status=$?
+    check "the client makes all its calls and exits 0, got $status: $(cat "$work/client.log")" \
+      test "$status" -eq 0
+  else
+    fail "the client ends" "$(cat "$work/client.log")"
+  fi
+  check "the counter service serves on four threads" \
+    test "$(ls "/proc/$last_child/task" 2>/dev/null | wc -l)" -ge 5
+else
+  fail "no counter example to run"
+fi
 
 # --- the daemon stops cleanly ------------------------------------------------
 stop_child "$sm" 10
