@@ -22,6 +22,7 @@
 namespace {
 
 // The process's one bus connection, private so that closing it is ours.
+// Used by the main thread alone.
 struct BusConnection {
   DBusConnection* connection = nullptr;
   BusConnection() = default;
@@ -35,7 +36,7 @@ struct BusConnection {
   }
 };
 
-// DBusError freed on every path.
+// A DBusError freed on every path; one per call, on one thread.
 struct Error {
   DBusError error;
   Error() { dbus_error_init(&error); }
@@ -62,9 +63,9 @@ bool parseCount(const char* text, long* value) {
 int main(int argc, char** argv) {
   long count = 0;
   long seconds = 3600;
-  const bool usage = (argc != 4 && argc != 6) || !parseCount(argv[2], &count) ||
-                     (argc == 6 && (std::strcmp(argv[4], "--seconds") != 0 ||
-                                    !parseCount(argv[5], &seconds)));
+  const bool usage =
+      (argc != 4 && argc != 6) || !parseCount(argv[2], &count) ||
+      (argc == 6 && (std::strcmp(argv[4], "--seconds") != 0 || !parseCount(argv[5], &seconds)));
   if (usage) {
     std::fprintf(stderr, "usage: %s ADDRESS COUNT PREFIX [--seconds S]\n", argv[0]);
     return 2;
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
     Error error;
     bus.connection = dbus_connection_open_private(argv[1], &error.error);
     if (!bus.connection || !dbus_bus_register(bus.connection, &error.error)) {
-      std::fprintf(stderr, "%s: cannot join the bus at %s: %s\n", argv[0], argv[1], error.message());
+      std::fprintf(stderr, "%s: cannot join the bus at %s: %s\n", argv[0], argv[1],
+                   error.message());
       return 1;
     }
   }
@@ -83,8 +85,11 @@ int main(int argc, char** argv) {
   for (long i = 0; i < count; ++i) {
     const std::string name = prefix + std::to_string(i);
     Error error;
-    const int result =
-        dbus_bus_request_name(bus.connection, name.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &error.error);
+    // libdbus aborts on a malformed name; checked first, it is an error.
+    const int result = dbus_validate_bus_name(name.c_str(), &error.error)
+                           ? dbus_bus_request_name(bus.connection, name.c_str(),
+                                                   DBUS_NAME_FLAG_DO_NOT_QUEUE, &error.error)
+                           : -1;
     if (result != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
       std::fprintf(stderr, "%s: cannot own %s: %s\n", argv[0], name.c_str(), error.message());
       return 1;
@@ -93,7 +98,6 @@ int main(int argc, char** argv) {
   std::printf("ready %ld\n", count);
   std::fflush(stdout);
   const double deadline = nowSeconds() + static_cast<double>(seconds);
-  while (nowSeconds() < deadline && dbus_connection_read_write_dispatch(bus.connection, 1000)) {
-  }
+  while (nowSeconds() < deadline && dbus_connection_read_write_dispatch(bus.connection, 1000)) {}
   return 0;
 }
