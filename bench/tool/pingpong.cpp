@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
   long peers = 1;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--report") == 0) report = true;
-    if (std::strcmp(argv[i], "--peers") == 0 && i + 1 < argc) peers = std::strtol(argv[++i], nullptr, 10);
+    if (std::strcmp(argv[i], "--peers") == 0 && i + 1 < argc)
+      peers = std::strtol(argv[++i], nullptr, 10);
   }
   if (peers < 1 || peers > 2) return 2;
   int ends[2] = {-1, -1};
@@ -97,8 +98,7 @@ int main(int argc, char** argv) {
   for (long p = 0; p < peers; ++p) {
     ::close(ends[p]);
     int status = 0;
-    while (::waitpid(children[p], &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(children[p], &status, 0) < 0 && errno == EINTR) {}
   }
   if (report) std::printf("%lld\n", static_cast<long long>(elapsed));
   return 0;

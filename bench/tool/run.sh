@@ -1,34 +1,80 @@
 #!/usr/bin/env bash
 # The tool's benchmark: start-up cost of `vornix call`, cost of `vornix list`
-# against a socket round-trip floor, and the peak memory of `vornix list`.
+# against a socket round-trip floor, the peak memory of `vornix list`, and,
+# as the peer figures, the same two commands of a message bus: `busctl call`
+# of the bus's own GetId and `busctl list` of as many names on a private
+# dbus-daemon.
 #
-#   bench/tool/run.sh BUILD_DIR
+#   bench/tool/run.sh [--floor FORMULA] [--chart FILE.svg] BUILD_DIR
 #
 # BUILD_DIR is a build of this repository (Release for figures worth
-# quoting) that includes the programs of bench/tool/CMakeLists.txt. The
-# script starts its own service manager and demo services in a temporary
-# directory and stops them when it ends. Settings, from the environment:
-#   CALL_PAIRS   rounds of (empty program, vornix call)      default 200
-#   LIST_ROUNDS  rounds of (floor, list, 3-process floor), N < 10000  default 101
-#   BIG_ROUNDS   rounds of (floor, list, 3-process floor), N >= 10000 default 21
+# quoting) that includes the programs of bench/tool/CMakeLists.txt;
+# vornix-bench-names is among them only when libdbus-1 was found, so run
+# bench/tool/install-deps.sh (bus daemon, libdbus-1 headers, busctl, gnuplot)
+# before configuring. The script starts its own service manager and demo
+# services, and its own bus daemon (config file and socket in its temporary
+# directory, never a bus of the system), and stops them when it ends.
+#
+#   --floor FORMULA  the round trips of the list floor for N services, as
+#                    [A]N[+B]: N+1, the default (a listing page, then one
+#                    lookup a name), or 2N+1 (a lookup and a descriptor query
+#                    a name) to measure binaries that still make those;
+#                    LIST_FLOOR in the environment does the same
+#   --chart FILE     draws the listing's median wall time against N (vornix
+#                    list, its floor, busctl list) with gnuplot, as SVG
+#
+# Settings, from the environment:
+#   CALL_PAIRS   rounds of (empty program, vornix call, busctl call)
+#                                                            default 200
+#   LIST_ROUNDS  rounds of (floor, list, 3-process floor, busctl list) for
+#                N < 10000                                   default 101
+#   BIG_ROUNDS   the same for N >= 10000                     default 21
 #   COUNTS       the service counts N                        default "10 100 1000 10000"
-#   STRACE_N     the N whose `vornix list` is counted by strace -c -f (0: none)
-#                                                            default 10000
+#   STRACE_N     the N whose `vornix list` and `busctl list` are counted by
+#                strace -c -f (0: none)                      default 10000
 #   PIN_CPU      a CPU number: run the daemons and every measured process on
 #                that CPU alone (taskset), which takes cross-CPU wake-ups out
 #                of the figures                              default: not pinned
 #
-# Besides the floor of the targets (two processes, 2N+1 round trips), each
-# list row shows the same round trips spread over three processes, one
-# caller taking turns between two peers, which is the shape of `vornix list`
-# (tool, service manager, service host).
+# Besides the floor of the targets (two processes), each list row shows the
+# same round trips spread over three processes, one caller taking turns
+# between two peers, which is the shape of `vornix list` (tool, service
+# manager, service host).
 set -euo pipefail
 
-if [[ $# -ne 1 || ! -d $1 ]]; then
-  echo "usage: $0 BUILD_DIR" >&2
+usage() {
+  echo "usage: $0 [--floor FORMULA] [--chart FILE.svg] BUILD_DIR" >&2
+  exit 2
+}
+FLOOR=${LIST_FLOOR:-N+1}
+CHART=""
+while (($# > 1)); do
+  case $1 in
+    --floor) FLOOR=$2 ;;
+    --chart) CHART=$2 ;;
+    *) usage ;;
+  esac
+  shift 2
+done
+[[ $# -eq 1 && -d $1 ]] || usage
+BUILD=$(cd "$1" && pwd)
+if [[ ! $FLOOR =~ ^([0-9]*)N(\+([0-9]+))?$ ]]; then
+  echo "$0: --floor takes [A]N[+B], such as N+1 or 2N+1, not '$FLOOR'" >&2
   exit 2
 fi
-BUILD=$(cd "$1" && pwd)
+FLOOR_A=${BASH_REMATCH[1]:-1}
+FLOOR_B=${BASH_REMATCH[3]:-0}
+if [[ -n $CHART ]]; then
+  command -v gnuplot >/dev/null || {
+    echo "$0: --chart needs gnuplot (bench/tool/install-deps.sh)" >&2
+    exit 1
+  }
+  [[ -d $(dirname "$CHART") ]] || {
+    echo "$0: no folder $(dirname "$CHART") for the chart" >&2
+    exit 2
+  }
+  CHART=$(cd "$(dirname "$CHART")" && pwd)/$(basename "$CHART")
+fi
 CALL_PAIRS=${CALL_PAIRS:-200}
 LIST_ROUNDS=${LIST_ROUNDS:-101}
 BIG_ROUNDS=${BIG_ROUNDS:-21}
@@ -39,6 +85,7 @@ if [[ -n ${PIN_CPU:-} ]]; then
   PIN=(taskset -c "$PIN_CPU")
 fi
 
+# find_program NAME [HINT]: NAME's path in the build.
 find_program() {
   local name=$1 dir
   for dir in "$BUILD/bench/tool" "$BUILD/tool" "$BUILD/platform" "$BUILD"; do
@@ -47,7 +94,7 @@ find_program() {
       return 0
     fi
   done
-  echo "$0: $name not found under $BUILD (build it first; the bench programs come from bench/tool/CMakeLists.txt)" >&2
+  echo "$0: $name not found under $BUILD (build it first; the bench programs come from bench/tool/CMakeLists.txt${2:+; $2})" >&2
   exit 1
 }
 
@@ -57,43 +104,69 @@ DEMO=$(find_program vornix-demo-services)
 EMPTY=$(find_program vornix-bench-empty)
 PINGPONG=$(find_program vornix-bench-pingpong)
 TIMER=$(find_program vornix-bench-timer)
+NAMES=$(find_program vornix-bench-names "it needs libdbus-1: run bench/tool/install-deps.sh, then configure again")
+for program in busctl dbus-daemon; do
+  command -v "$program" >/dev/null || {
+    echo "$0: $program is not installed (bench/tool/install-deps.sh)" >&2
+    exit 1
+  }
+done
+BUSCTL=$(command -v busctl)
+DBUS_DAEMON=$(command -v dbus-daemon)
+# The peer's names, svc0 .. svc(N-1) under a prefix no name of the bus has.
+BUS_PREFIX=org.vornix.bench.svc
+# `busctl list` like `vornix list`: the names and their owners and nothing
+# else. --acquired leaves out the connections' unique names (a vornix list
+# has no such entries) and --augment-creds=no the reading of each owner's
+# /proc files (what the list shows comes from the bus, as with vornix);
+# --no-pager so that nothing else is started.
+BUSCTL_LIST_FLAGS=(--no-pager --acquired --augment-creds=no)
+BUSCTL_CALL_ARGS=(call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus GetId)
+VORNIX_CALL=("$VORNIX" call svc1 1 i32 7 s16 hi)
 
 WORK=$(mktemp -d /tmp/vornix-bench-tool.XXXXXX)
 MANAGER_PID=""
 DEMO_PID=""
+BUS_ADDRESS=""
+# Every daemon started for the current N, in the order started.
+DAEMONS=()
 
-stop_platform() {
-  if [[ -n $DEMO_PID ]]; then
-    kill "$DEMO_PID" 2>/dev/null || true
-    wait "$DEMO_PID" 2>/dev/null || true
-    DEMO_PID=""
-  fi
-  if [[ -n $MANAGER_PID ]]; then
-    kill "$MANAGER_PID" 2>/dev/null || true
-    wait "$MANAGER_PID" 2>/dev/null || true
-    MANAGER_PID=""
-  fi
+# Stops the daemons, the last started first (clients before their servers).
+stop_daemons() {
+  local i
+  for ((i = ${#DAEMONS[@]} - 1; i >= 0; i--)); do
+    kill "${DAEMONS[i]}" 2>/dev/null || true
+    wait "${DAEMONS[i]}" 2>/dev/null || true
+  done
+  DAEMONS=()
 }
 cleanup() {
-  stop_platform
+  stop_daemons
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# wait_listening SOCKET LOG WHAT: waits until SOCKET accepts a connection.
+wait_listening() {
+  if ! "$TIMER" wait-connect "$1" 5000; then
+    echo "$0: $3 did not listen on $1 within 5 s" >&2
+    cat "$2" >&2
+    exit 1
+  fi
+}
 
 # A fresh service manager and demo host with N services, svc0 .. svc(N-1).
 start_platform() {
   local n=$1 socket="$WORK/sm-$1.sock" tries
   "${PIN[@]}" "$MANAGER" --socket "$socket" >"$WORK/manager-$n.log" 2>&1 &
   MANAGER_PID=$!
-  if ! "$TIMER" wait-connect "$socket" 5000; then
-    echo "$0: the service manager did not listen on $socket within 5 s" >&2
-    cat "$WORK/manager-$n.log" >&2
-    exit 1
-  fi
+  DAEMONS+=("$MANAGER_PID")
+  wait_listening "$socket" "$WORK/manager-$n.log" "the service manager"
   export VORNIX_SERVICE_MANAGER=$socket
   "${PIN[@]}" "$DEMO" --count "$n" --prefix svc >"$WORK/demo-$n.log" 2>&1 &
   DEMO_PID=$!
+  DAEMONS+=("$DEMO_PID")
   # Registration is in order, so the last name found means all are in.
   for ((tries = 0; tries < 600; tries++)); do
     if "$VORNIX" check "svc$((n - 1))" 2>/dev/null | grep -q ': found$'; then
@@ -106,28 +179,87 @@ start_platform() {
   exit 1
 }
 
+# A fresh private bus daemon and one connection on it owning N names, the
+# peer of the demo host; sets BUS_ADDRESS.
+start_bus() {
+  local n=$1 socket="$WORK/bus-$1.sock" config="$WORK/bus-$1.conf" owner tries
+  cat >"$config" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="max_names_per_connection">$((n + 16))</limit>
+</busconfig>
+EOF
+  "${PIN[@]}" "$DBUS_DAEMON" --nofork --nopidfile --config-file="$config" >"$WORK/bus-$n.log" 2>&1 &
+  DAEMONS+=("$!")
+  wait_listening "$socket" "$WORK/bus-$n.log" "dbus-daemon"
+  BUS_ADDRESS=unix:path=$socket
+  "${PIN[@]}" "$NAMES" "$BUS_ADDRESS" "$n" "$BUS_PREFIX" >"$WORK/names-$n.log" 2>&1 &
+  owner=$!
+  DAEMONS+=("$owner")
+  for ((tries = 0; tries < 1200; tries++)); do
+    grep -q '^ready ' "$WORK/names-$n.log" && return 0
+    kill -0 "$owner" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "$0: vornix-bench-names did not own $n names within 60 s" >&2
+  cat "$WORK/names-$n.log" >&2
+  exit 1
+}
+
 # field NAME LINE: the value after NAME in a timer line.
 field() {
   awk -v name="$1" '{ for (i = 1; i < NF; i++) if ($i == name) { print $(i + 1); exit } }' <<<"$2"
 }
 
 ms() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1000 }'; }
-verdict() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v <= limit) ? "met" : "MISSED" }'; }
+# verdict VALUE LIMIT [least]: whether VALUE is at most (or at least) LIMIT.
+verdict() {
+  awk -v v="$1" -v limit="$2" -v least="${3:-}" \
+    'BEGIN { print ((least ? v >= limit : v <= limit) ? "met" : "MISSED") }'
+}
+# shown LINE: the command of a timer line, with the long paths shortened.
+shown() {
+  local text=${1#*: }
+  text=${text//"$BUILD"\//}
+  text=${text//"$BUSCTL"/busctl}
+  echo "${text//"$BUS_ADDRESS"/unix:path=BUS}"
+}
+# timer_row LINE: a table row of a timer line's figures.
+timer_row() {
+  echo "| \`$(shown "$1")\` | $(ms "$(field median_us "$1")") | $(ms "$(field p10_us "$1")") | $(ms "$(field p90_us "$1")") | $(ms "$(field min_us "$1")") | $(field maxrss_kb "$1") |"
+}
+# ratio K J OUT: the timer's "ratio K J" line of OUT.
+ratio() { grep "^ratio $1 $2 " <<<"$3"; }
 
 echo "# vornix tool benchmark"
 echo
 echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "- machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(uname -sr)"
 echo "- build: $BUILD ($(grep -m1 '^CMAKE_BUILD_TYPE' "$BUILD/CMakeCache.txt" 2>/dev/null | cut -d= -f2 || echo '?'))"
+echo "- peer: $("$BUSCTL" --version | head -n1 | sed 's/^systemd/busctl of systemd/'), $("$DBUS_DAEMON" --version | head -n1)"
+echo "- list floor: $FLOOR round trips for N services"
 echo "- load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "- pinned: $([[ -n ${PIN_CPU:-} ]] && echo "to CPU $PIN_CPU" || echo no)"
 echo
 
-declare -A LIST_RSS LIST_BYTES LIST_MEDIAN LIST_PAIRED
+declare -A LIST_RSS LIST_BYTES LIST_MEDIAN LIST_PAIRED PEER_PAIRED
+PEER_ROWS=()
 FIRST_N=${COUNTS%% *}
+: >"$WORK/chart.dat"
 
 for n in $COUNTS; do
   start_platform "$n"
+  start_bus "$n"
+  BUSCTL_LIST=("$BUSCTL" "--address=$BUS_ADDRESS" "${BUSCTL_LIST_FLAGS[@]}" list)
   "$VORNIX" list >"$WORK/list-$n.out"
   found=$(head -n1 "$WORK/list-$n.out")
   if [[ $found != "Found $n services:" ]]; then
@@ -139,60 +271,89 @@ for n in $COUNTS; do
     exit 1
   fi
   LIST_BYTES[$n]=$(wc -c <"$WORK/list-$n.out")
+  # busctl must list every name, each with its owner's connection.
+  "${BUSCTL_LIST[@]}" >"$WORK/busctl-$n.out"
+  listed=$(awk -v p="$BUS_PREFIX" 'index($1, p) == 1 && $5 ~ /^:/' "$WORK/busctl-$n.out" | wc -l)
+  if [[ $listed != "$n" ]]; then
+    echo "$0: busctl list shows $listed of the $n names with an owner" >&2
+    head -n5 "$WORK/busctl-$n.out" >&2
+    exit 1
+  fi
+  busctl_bytes=$(wc -c <"$WORK/busctl-$n.out")
 
   if [[ $n == "$FIRST_N" ]]; then
-    "$VORNIX" call svc1 1 i32 7 s16 hi >"$WORK/call.out"
+    BUSCTL_CALL=("$BUSCTL" "--address=$BUS_ADDRESS" --no-pager "${BUSCTL_CALL_ARGS[@]}")
+    "${VORNIX_CALL[@]}" >"$WORK/call.out"
     grep -q '^Result: Parcel' "$WORK/call.out" || {
       echo "$0: vornix call svc1 did not answer" >&2
       cat "$WORK/call.out" >&2
       exit 1
     }
-    out=$("${PIN[@]}" "$TIMER" run "$CALL_PAIRS" -- "$EMPTY" ::: "$VORNIX" call svc1 1 i32 7 s16 hi)
-    empty_line=$(grep '^cmd 0' <<<"$out")
-    call_line=$(grep '^cmd 1' <<<"$out")
-    ratio_line=$(grep '^ratio 1' <<<"$out")
-    paired=$(field paired_median "$ratio_line")
-    echo "## vornix call svc1 1 i32 7 s16 hi ($CALL_PAIRS pairs, alternating with the empty program)"
+    "${BUSCTL_CALL[@]}" >"$WORK/busctl-call.out"
+    grep -q '^s "[0-9a-f]\{32\}"$' "$WORK/busctl-call.out" || {
+      echo "$0: busctl call of GetId did not answer" >&2
+      cat "$WORK/busctl-call.out" >&2
+      exit 1
+    }
+    out=$("${PIN[@]}" "$TIMER" run "$CALL_PAIRS" -- "$EMPTY" ::: "${VORNIX_CALL[@]}" ::: "${BUSCTL_CALL[@]}")
+    CALL_PAIRED=$(field paired_median "$(ratio 1 0 "$out")")
+    echo "## vornix call and busctl call against the empty program"
+    echo
+    echo "$CALL_PAIRS rounds of empty program, \`vornix call\`, \`busctl call\` of the bus's own GetId"
+    echo "(two round trips: Hello, GetId). The paired ratio is the median over the rounds of"
+    echo "call / empty."
     echo
     echo "| program | median ms | p10 ms | p90 ms | min ms | peak RSS KiB |"
     echo "| --- | --- | --- | --- | --- | --- |"
-    for line in "$empty_line" "$call_line"; do
-      name=$(sed 's/.*: //' <<<"$line")
-      echo "| \`${name#"$BUILD"/}\` | $(ms "$(field median_us "$line")") | $(ms "$(field p10_us "$line")") | $(ms "$(field p90_us "$line")") | $(ms "$(field min_us "$line")") | $(field maxrss_kb "$line") |"
+    for k in 0 1 2; do
+      timer_row "$(grep "^cmd $k " <<<"$out")"
     done
     echo
-    echo "call / empty: paired median $paired, ratio of medians $(field of_medians "$ratio_line") (target 1.3: $(verdict "$paired" 1.3))"
+    echo "| ratio | paired median | ratio of medians |"
+    echo "| --- | --- | --- |"
+    for pair in "1 0 vornix call / empty" "2 0 busctl call / empty" "2 1 busctl call / vornix call"; do
+      read -r k j label <<<"$pair"
+      line=$(ratio "$k" "$j" "$out")
+      echo "| $label | $(field paired_median "$line") | $(field of_medians "$line") |"
+    done
     echo
     echo "## vornix list against the round-trip floor"
     echo
-    echo "Floor: \`vornix-bench-pingpong 2N+1\`, a process that forks and ping-pongs 64-byte"
-    echo "messages over a Unix socket pair 2N+1 times, timed whole like the tool; \"exchange"
+    echo "Floor: \`vornix-bench-pingpong $FLOOR\`, a process that forks and ping-pongs 64-byte"
+    echo "messages over a Unix socket pair $FLOOR times, timed whole like the tool; \"exchange"
     echo "only\" is its loop alone, from inside. \"3-process floor\": \`vornix-bench-pingpong"
-    echo "2N+1 --peers 2\`, the same trips taken in turns with two peers. Each round runs"
-    echo "floor, list, 3-process floor; the paired ratio is the median of list / floor."
+    echo "$FLOOR --peers 2\`, the same trips taken in turns with two peers. Each round runs"
+    echo "floor, list, 3-process floor, busctl list; the paired ratio is the median of list / floor."
     echo
     echo "| N | rounds | list median ms | floor median ms | exchange only ms | paired ratio | ratio of medians | 3-process floor ms | list / 3-process | list peak RSS KiB | output bytes |"
     echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
   fi
 
-  trips=$((2 * n + 1))
+  trips=$((FLOOR_A * n + FLOOR_B))
   rounds=$LIST_ROUNDS
   ((n >= 10000)) && rounds=$BIG_ROUNDS
-  out=$("${PIN[@]}" "$TIMER" run "$rounds" -- "$PINGPONG" "$trips" ::: "$VORNIX" list ::: "$PINGPONG" "$trips" --peers 2)
-  floor_line=$(grep '^cmd 0' <<<"$out")
-  list_line=$(grep '^cmd 1' <<<"$out")
-  ratio_line=$(grep '^ratio 1' <<<"$out")
-  floor3_line=$(grep '^cmd 2' <<<"$out")
+  out=$("${PIN[@]}" "$TIMER" run "$rounds" -- "$PINGPONG" "$trips" ::: "$VORNIX" list ::: \
+    "$PINGPONG" "$trips" --peers 2 ::: "${BUSCTL_LIST[@]}")
+  floor_line=$(grep '^cmd 0 ' <<<"$out")
+  list_line=$(grep '^cmd 1 ' <<<"$out")
+  floor3_line=$(grep '^cmd 2 ' <<<"$out")
+  busctl_line=$(grep '^cmd 3 ' <<<"$out")
+  ratio_line=$(ratio 1 0 "$out")
+  peer_line=$(ratio 3 1 "$out")
   exchange_ns=$(for _ in 1 2 3 4 5; do "${PIN[@]}" "$PINGPONG" "$trips" --report; done | sort -n | sed -n 3p)
   LIST_RSS[$n]=$(field maxrss_kb "$list_line")
   LIST_MEDIAN[$n]=$(field median_us "$list_line")
   LIST_PAIRED[$n]=$(field paired_median "$ratio_line")
+  PEER_PAIRED[$n]=$(field paired_median "$peer_line")
   floor3_us=$(field median_us "$floor3_line")
   echo "| $n | $rounds | $(ms "${LIST_MEDIAN[$n]}") | $(ms "$(field median_us "$floor_line")") | $(awk -v ns="$exchange_ns" 'BEGIN { printf "%.3f", ns / 1e6 }') | ${LIST_PAIRED[$n]} | $(field of_medians "$ratio_line") | $(ms "$floor3_us") | $(awk -v l="${LIST_MEDIAN[$n]}" -v f="$floor3_us" 'BEGIN { printf "%.3f", l / f }') | ${LIST_RSS[$n]} | ${LIST_BYTES[$n]} |"
+  PEER_ROWS+=("| $n | $rounds | $(ms "$(field median_us "$busctl_line")") | $(ms "$(field p10_us "$busctl_line")") / $(ms "$(field p90_us "$busctl_line")") | $(ms "${LIST_MEDIAN[$n]}") | ${PEER_PAIRED[$n]} | $(field of_medians "$peer_line") | $(field maxrss_kb "$busctl_line") | $busctl_bytes |")
+  echo "$n $(ms "${LIST_MEDIAN[$n]}") $(ms "$(field median_us "$floor_line")") $(ms "$(field median_us "$busctl_line")")" >>"$WORK/chart.dat"
 
   if [[ $n == "$STRACE_N" ]] && command -v strace >/dev/null; then
     "${PIN[@]}" strace -f -c -o "$WORK/strace-list.txt" "$VORNIX" list >/dev/null
-    "${PIN[@]}" strace -f -c -o "$WORK/strace-call.txt" "$VORNIX" call svc1 1 i32 7 s16 hi >/dev/null
+    "${PIN[@]}" strace -f -c -o "$WORK/strace-call.txt" "${VORNIX_CALL[@]}" >/dev/null
+    "${PIN[@]}" strace -f -c -o "$WORK/strace-busctl.txt" "${BUSCTL_LIST[@]}" >/dev/null
     # The servers' side of one `vornix list`: attach, wait until attached, list, detach.
     strace -f -c -o "$WORK/strace-manager.txt" -p "$MANAGER_PID" 2>/dev/null &
     strace_manager=$!
@@ -211,14 +372,31 @@ for n in $COUNTS; do
     STRACE_TRIPS=$trips
     STRACE_BYTES=${LIST_BYTES[$n]}
   fi
-  stop_platform
+  stop_daemons
 done
+
+echo
+echo "## busctl list against vornix list"
+echo
+echo "\`busctl ${BUSCTL_LIST_FLAGS[*]} list\` on a private dbus-daemon where one connection"
+echo "owns the N names ${BUS_PREFIX}0 .. ${BUS_PREFIX}(N-1) (vornix-bench-names), in the same rounds"
+echo "as the list above; the paired ratio is the median of busctl list / vornix list."
+echo
+echo "| N | rounds | busctl list median ms | p10 / p90 ms | vornix list median ms | paired ratio busctl / vornix | ratio of medians | busctl peak RSS KiB | busctl output bytes |"
+echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+printf '%s\n' "${PEER_ROWS[@]}"
 
 LAST_N=${COUNTS##* }
 echo
-if [[ -n ${LIST_MEDIAN[$LAST_N]:-} ]]; then
-  echo "list of $LAST_N: paired ratio ${LIST_PAIRED[$LAST_N]} (target 1.3: $(verdict "${LIST_PAIRED[$LAST_N]}" 1.3)), median $(ms "${LIST_MEDIAN[$LAST_N]}") ms (target 1000 ms: $(verdict "${LIST_MEDIAN[$LAST_N]}" 1000000))"
-fi
+echo "## Targets"
+echo
+echo "| figure | value | target | verdict |"
+echo "| --- | --- | --- | --- |"
+echo "| vornix call / empty program, paired median | $CALL_PAIRED | at most 1.2 | $(verdict "$CALL_PAIRED" 1.2) |"
+echo "| vornix list of $LAST_N / its $FLOOR floor, paired median | ${LIST_PAIRED[$LAST_N]} | at most 1.2 | $(verdict "${LIST_PAIRED[$LAST_N]}" 1.2) |"
+echo "| busctl list / vornix list of $LAST_N, paired median | ${PEER_PAIRED[$LAST_N]} | at least 5 | $(verdict "${PEER_PAIRED[$LAST_N]}" 5 least) |"
+echo "| vornix list of $LAST_N, median | $(ms "${LIST_MEDIAN[$LAST_N]}") ms | at most 1000 ms | $(verdict "${LIST_MEDIAN[$LAST_N]}" 1000000) |"
+echo "| vornix list of $LAST_N, peak RSS | ${LIST_RSS[$LAST_N]} KiB | reported | |"
 if [[ $LAST_N != "$FIRST_N" ]]; then
   rss_growth=$((LIST_RSS[$LAST_N] - LIST_RSS[$FIRST_N]))
   out_growth=$(((LIST_BYTES[$LAST_N] - LIST_BYTES[$FIRST_N]) / 1024))
@@ -244,7 +422,7 @@ if [[ -f $WORK/strace-list.txt ]]; then
   echo
   echo "## System calls (strace -c -f)"
   echo
-  echo "\`vornix list\` with N=$STRACE_N makes $STRACE_TRIPS round trips: per round trip $(per_trip "$sends") sendto,"
+  echo "\`vornix list\` with N=$STRACE_N, per round trip of its $FLOOR floor ($STRACE_TRIPS): $(per_trip "$sends") sendto,"
   echo "$(per_trip "$receives") recvfrom, $(per_trip "$polls") poll; write: $writes for $STRACE_BYTES bytes of output"
   echo "($(awk -v b="$STRACE_BYTES" -v w="$writes" 'BEGIN { printf "%.0f", w ? b / w : 0 }') bytes a write)."
   echo
@@ -263,9 +441,34 @@ if [[ -f $WORK/strace-list.txt ]]; then
     echo '```'
   done
   echo
-  echo "\`vornix call svc1 1 i32 7 s16 hi\`:"
+  echo "\`${VORNIX_CALL[*]#"$BUILD"/}\`:"
   echo
   echo '```'
   syscall_lines "$WORK/strace-call.txt"
   echo '```'
+  echo
+  echo "\`busctl ${BUSCTL_LIST_FLAGS[*]} list\` with N=$STRACE_N: $(calls sendmsg "$WORK/strace-busctl.txt") sendmsg,"
+  echo "$(calls recvmsg "$WORK/strace-busctl.txt") recvmsg, $(calls ppoll "$WORK/strace-busctl.txt") ppoll."
+  echo
+  echo '```'
+  syscall_lines "$WORK/strace-busctl.txt"
+  echo '```'
+fi
+
+if [[ -n $CHART ]]; then
+  gnuplot <<EOF
+set terminal svg size 800,520 dynamic enhanced font "sans,13" background rgb "white"
+set output '$CHART'
+set title "Listing N names: median wall time"
+set logscale xy
+set xlabel "N (services or names)"
+set ylabel "median wall time (ms)"
+set grid xtics ytics mxtics mytics
+set key top left
+plot '$WORK/chart.dat' using 1:4 with linespoints lw 2 pt 7 title "busctl list (private dbus-daemon)", \
+     '' using 1:2 with linespoints lw 2 pt 5 title "vornix list", \
+     '' using 1:3 with linespoints lw 2 pt 9 dt 2 title "round-trip floor, $FLOOR round trips"
+EOF
+  echo
+  echo "Chart: $CHART"
 fi

@@ -7,8 +7,9 @@
 //     peak resident set of each run comes from wait4's rusage (ru_maxrss).
 //     Prints, for each command, the median, 10th and 90th percentile and the
 //     least wall time in microseconds and the largest peak resident set in
-//     KiB; for each command after the first, the median of its per-round
-//     ratios to the first (the paired ratio) and the ratio of the medians.
+//     KiB; for each pair of commands K after J, the median of the per-round
+//     ratios K / J (the paired ratio) and the ratio of the medians, as
+//     "ratio K J paired_median R of_medians M".
 //     Any run that fails stops the benchmark.
 //
 //   vornix-bench-timer wait-connect PATH TIMEOUT_MS
@@ -98,6 +99,17 @@ std::vector<double> wallUs(const Command& command) {
   return values;
 }
 
+// Command k against command j, run for run: both ran in every round.
+void printRatio(const std::vector<Command>& commands, size_t k, size_t j) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < commands[k].samples.size(); ++i) {
+    ratios.push_back(static_cast<double>(commands[k].samples[i].wallNs) /
+                     static_cast<double>(commands[j].samples[i].wallNs));
+  }
+  std::printf("ratio %zu %zu paired_median %.3f of_medians %.3f\n", k, j, median(ratios),
+              median(wallUs(commands[k])) / median(wallUs(commands[j])));
+}
+
 int run(int argc, char** argv) {
   if (argc < 4) return 2;
   const long rounds = std::strtol(argv[2], nullptr, 10);
@@ -128,7 +140,6 @@ int run(int argc, char** argv) {
       if (!runOnce(command, devNull, round >= 0)) return 1;
     }
   }
-  const double base = median(wallUs(commands[0]));
   for (size_t k = 0; k < commands.size(); ++k) {
     const std::vector<double> wall = wallUs(commands[k]);
     long rss = 0;
@@ -140,14 +151,9 @@ int run(int argc, char** argv) {
       if (word) std::printf(" %s", word);
     }
     std::printf("\n");
-    if (k == 0) continue;
-    std::vector<double> ratios;
-    for (size_t i = 0; i < commands[k].samples.size(); ++i) {
-      ratios.push_back(static_cast<double>(commands[k].samples[i].wallNs) /
-                       static_cast<double>(commands[0].samples[i].wallNs));
-    }
-    std::printf("ratio %zu paired_median %.3f of_medians %.3f\n", k, median(ratios),
-                median(wall) / base);
+  }
+  for (size_t k = 1; k < commands.size(); ++k) {
+    for (size_t j = 0; j < k; ++j) printRatio(commands, k, j);
   }
   return 0;
 }
@@ -163,7 +169,8 @@ int waitConnect(int argc, char** argv) {
   for (;;) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 1;
-    const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ::close(fd);
     if (connected == 0) return 0;
     if (nowNs() >= deadline) return 1;
