@@ -1,7 +1,6 @@
 #include "IpcContext.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,9 +22,9 @@ std::chrono::milliseconds timeoutFromEnvironment() {
   errno = 0;
   const double seconds = std::strtod(text, &end);
   // At most a day: a call that is meant to wait longer wants no timeout at all.
-  if (errno == 0 && end != text && *end == '\0' && std::isfinite(seconds) && seconds >= 0.001 &&
-      seconds <= 86400) {
-    return std::chrono::milliseconds(static_cast<int64_t>(std::llround(seconds * 1000)));
+  // (No libm here: the tool links none, and a NaN fails the range test.)
+  if (errno == 0 && end != text && *end == '\0' && seconds >= 0.001 && seconds <= 86400) {
+    return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000 + 0.5));
   }
   std::fprintf(stderr,
                "%s: ignoring VORNIX_CALL_TIMEOUT=%s: not a number of seconds from 0.001 "

@@ -1,7 +1,6 @@
 #include "ServingOptions.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 
 namespace vornix {
@@ -58,10 +57,9 @@ bool applyServingOption(int code, const char* value, ServiceRuntime::Options* op
       char* end = nullptr;
       errno = 0;
       const double seconds = std::strtod(value, &end);
-      if (errno == 0 && end != value && *end == '\0' && std::isfinite(seconds) &&
-          seconds >= 0.001 && seconds <= 3600) {
+      if (errno == 0 && end != value && *end == '\0' && seconds >= 0.001 && seconds <= 3600) {
         options->frameTimeout =
-            std::chrono::milliseconds(static_cast<int64_t>(std::llround(seconds * 1000)));
+            std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000 + 0.5));
         return true;
       }
       *error = std::string("invalid frame timeout '") + value + "' (0.001 to 3600 seconds)";
