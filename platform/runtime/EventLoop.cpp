@@ -62,6 +62,12 @@ status_t EventLoop::run(Owner& owner) {
         [[maybe_unused]] ssize_t got = ::read(answered_.get(), &count, sizeof count);
       } else if (fd == listener_) {
         acceptClients();
+        // A client mostly sends its call right after connecting: answer it
+        // now rather than after another wait for readiness.
+        for (int client : accepted_) {
+          if (clients_.count(client) != 0) serve(owner, client, EPOLLIN);
+        }
+        accepted_.clear();
       } else if (clients_.count(fd) != 0) {
         serve(owner, fd, events[i].events);
       } else {
@@ -179,6 +185,7 @@ void EventLoop::acceptClients() {
     entry.connection = std::make_unique<HostConnection>(std::move(client), caller, share.get());
     entry.connection->watched = events;
     byConnection_[caller.connection] = fd;
+    accepted_.push_back(fd);
   }
 }
 

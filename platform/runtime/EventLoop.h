@@ -140,6 +140,8 @@ class EventLoop {
   size_t untrusted_ = 0;
   // When each client holding part of a frame is closed, soonest first.
   std::set<std::pair<Clock::time_point, int>> pending_;
+  // Clients accepted in this round, served at once.
+  std::vector<int> accepted_;
   // Clients whose events could not be changed: closed at the end of the
   // round, once nothing refers to them any more.
   std::vector<int> unwatchable_;

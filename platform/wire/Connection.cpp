@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <cstring>
+
 #include "Frame.h"
 #include "Socket.h"
 #include "vornix/IBinder.h"
@@ -68,6 +70,16 @@ status_t Connection::armTimeout(Deadline deadline) {
   return OK;
 }
 
+uint8_t* Connection::replyRoom(size_t size, size_t kept) {
+  if (replyCapacity_ < size) {
+    std::unique_ptr<uint8_t[]> bigger = std::make_unique_for_overwrite<uint8_t[]>(size);
+    if (kept != 0) std::memcpy(bigger.get(), reply_.get(), kept);
+    reply_ = std::move(bigger);
+    replyCapacity_ = size;
+  }
+  return reply_.get();
+}
+
 bool Connection::refused() {
   uint8_t bytes[kFrameHeaderSize + 16];
   const ssize_t got = ::recv(socket_.get(), bytes, sizeof bytes, MSG_DONTWAIT);
@@ -100,30 +112,30 @@ status_t Connection::exchange(const ObjectId& target, uint32_t code, uint32_t fl
 
   // Take whatever has arrived, then only what the header says is missing:
   // one read for a reply that fits in the buffer.
-  if (reply_.size() < kReceiveChunk) reply_.resize(kReceiveChunk);
+  uint8_t* buffer = replyRoom(kReceiveChunk, 0);
   size_t have = 0;
   while (have < kFrameHeaderSize) {
     size_t got = 0;
     if (status_t armed = armTimeout(deadline); armed != OK) return armed;
     if (status_t status =
-            receiveSome(socket_.get(), reply_.data() + have, reply_.size() - have, &got);
+            receiveSome(socket_.get(), buffer + have, replyCapacity_ - have, &got);
         status != OK) {
       return status == TIMED_OUT ? TIMED_OUT : DEAD_OBJECT;
     }
     have += got;
   }
   size_t payload = 0;
-  if (payloadSize(reply_.data(), &payload) != DecodeResult::kComplete) return FAILED_TRANSACTION;
+  if (payloadSize(buffer, &payload) != DecodeResult::kComplete) return FAILED_TRANSACTION;
   const size_t total = kFrameHeaderSize + payload;
   // One request, one reply: bytes beyond it were never asked for.
   if (have > total) return FAILED_TRANSACTION;
-  if (reply_.size() < total) reply_.resize(total);
+  buffer = replyRoom(total, have);
   while (have < total) {
     // Piece by piece, so that a peer that trickles its reply meets the
     // deadline too.
     size_t got = 0;
     if (status_t armed = armTimeout(deadline); armed != OK) return armed;
-    if (status_t status = receiveSome(socket_.get(), reply_.data() + have, total - have, &got);
+    if (status_t status = receiveSome(socket_.get(), buffer + have, total - have, &got);
         status != OK) {
       return status == TIMED_OUT ? TIMED_OUT : DEAD_OBJECT;
     }
@@ -131,10 +143,13 @@ status_t Connection::exchange(const ObjectId& target, uint32_t code, uint32_t fl
   }
   Frame frame;
   size_t consumed = 0;
-  const DecodeResult decoded = decodeFrame(reply_.data(), total, &frame, &consumed);
+  const DecodeResult decoded = decodeFrame(buffer, total, &frame, &consumed);
   // An unusually large reply's buffer is not kept for the life of the
   // connection: the parcel now holds its own copy.
-  if (reply_.size() > kReceiveChunk) std::vector<uint8_t>().swap(reply_);
+  if (replyCapacity_ > kReceiveChunk) {
+    reply_.reset();
+    replyCapacity_ = 0;
+  }
   if (decoded != DecodeResult::kComplete || frame.kind != FrameKind::kReply) {
     return FAILED_TRANSACTION;
   }

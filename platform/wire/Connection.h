@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -72,9 +73,14 @@ class Connection {
   std::chrono::milliseconds timeout_{0};
   // Reused across calls so that a call does not allocate for its frames.
   std::vector<uint8_t> request_;
-  // Reused across calls, its bytes overwritten rather than cleared; a buffer
-  // that grew for one unusually large reply is released after it.
-  std::vector<uint8_t> reply_;
+  // Room for `size` bytes of reply, keeping the first `kept`.
+  uint8_t* replyRoom(size_t size, size_t kept);
+
+  // Reused across calls and never zeroed, since every byte read from it was
+  // received into it first; a buffer that grew for one unusually large
+  // reply is released after it.
+  std::unique_ptr<uint8_t[]> reply_;
+  size_t replyCapacity_ = 0;
 };
 
 }  // namespace vornix
