@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -78,7 +79,19 @@ status_t EventLoop::run(Owner& owner) {
     for (int fd : unwatchable_) close(owner, fd);
     unwatchable_.clear();
     closeExpired(owner);
+    returnMemory();
   }
+}
+
+void EventLoop::returnMemory() {
+  // What connections that went held is free but may still be the process's:
+  // give it back, at most once a second.
+  if (!closedSinceTrim_) return;
+  const Clock::time_point now = Clock::now();
+  if (now - lastTrim_ < std::chrono::seconds(1)) return;
+  ::malloc_trim(0);
+  lastTrim_ = now;
+  closedSinceTrim_ = false;
 }
 
 HostConnection::Dispatch EventLoop::dispatchTo(Owner& owner) {
@@ -146,7 +159,9 @@ void EventLoop::refuse(int fd) {
 }
 
 void EventLoop::acceptClients() {
-  for (;;) {
+  // A bounded batch, so that a storm of connections does not keep the
+  // clients already here waiting; the listener stays ready for the rest.
+  for (int taken = 0; taken < kAcceptBatch; ++taken) {
     UniqueFd client(::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!client) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -195,7 +210,10 @@ void EventLoop::serve(Owner& owner, int fd, uint32_t events) {
   const HostConnection::Dispatch answer = dispatchTo(owner);
   bool open = true;
   if (events & EPOLLOUT) open = client.onWritable(answer);
-  // Read before acting on a hang-up: a client may send its last call and close.
+  // Read before acting on a hang-up, since a client may send its last call
+  // and close; but not past the client's share: a peer gone both ways can
+  // take no answer, and what it left queued must not fill the host.
+  if (open && (events & (EPOLLHUP | EPOLLERR)) && !client.wantsRead()) open = false;
   if (open && (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP))) open = client.onReadable(answer);
   if (open && (events & EPOLLERR)) open = false;
   const uid_t uid = client.caller().uid;
@@ -209,6 +227,7 @@ void EventLoop::serve(Owner& owner, int fd, uint32_t events) {
 
 bool EventLoop::update(int fd, Client& client) {
   HostConnection& connection = *client.connection;
+  connection.claim();
   const std::optional<Clock::time_point> since = connection.pendingSince();
   const std::optional<std::pair<Clock::time_point, int>> deadline =
       since ? std::optional(std::pair(*since + limits_.frameTimeout, fd)) : std::nullopt;
@@ -251,6 +270,7 @@ void EventLoop::close(Owner& owner, int fd) {
   unwatch(fd);
   clients_.erase(found);
   byConnection_.erase(connection);
+  closedSinceTrim_ = true;
   if (uid != 0 && uid != limits_.trustedUid) --untrusted_;
   auto share = shares_.find(uid);
   if (share->second->connections == 0) {

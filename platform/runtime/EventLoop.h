@@ -102,8 +102,12 @@ class EventLoop {
   };
 
   static HostConnection::Dispatch dispatchTo(Owner& owner);
+  // Connections accepted in one round at most.
+  static constexpr int kAcceptBatch = 64;
+
   void acceptClients();
   void deliverAnswers(Owner& owner);
+  void returnMemory();
   // Whether a new client of `uid` may have a connection now.
   bool admits(uid_t uid) const;
   void refuse(int fd);
@@ -131,15 +135,18 @@ class EventLoop {
   UniqueFd spare_;
   Limits limits_;
   uint64_t nextConnection_ = 1;
+  // By uid; an entry lives while a connection of its uid does. Declared
+  // before the clients, whose connections count themselves in it to the end.
+  std::unordered_map<uid_t, std::unique_ptr<UidShare>> shares_;
   std::unordered_map<int, Client> clients_;
   // Which descriptor serves each connection id, for answers posted later.
   std::unordered_map<uint64_t, int> byConnection_;
-  // By uid; an entry lives while a connection of its uid does.
-  std::unordered_map<uid_t, std::unique_ptr<UidShare>> shares_;
   // Connections past a trusted uid's: what the reserve is measured against.
   size_t untrusted_ = 0;
   // When each client holding part of a frame is closed, soonest first.
   std::set<std::pair<Clock::time_point, int>> pending_;
+  bool closedSinceTrim_ = false;
+  Clock::time_point lastTrim_{};
   // Clients accepted in this round, served at once.
   std::vector<int> accepted_;
   // Clients whose events could not be changed: closed at the end of the

@@ -1,5 +1,6 @@
 #include "HostConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
 
@@ -30,16 +31,43 @@ HostConnection::~HostConnection() {
 }
 
 void HostConnection::account() {
-  share_->input = share_->input - inputCounted_ + input_.size();
-  inputCounted_ = input_.size();
+  share_->input = share_->input - inputCounted_ + held();
+  inputCounted_ = held();
   share_->output = share_->output - outputCounted_ + pendingOutput();
   outputCounted_ = pendingOutput();
 }
 
+size_t HostConnection::announced() const {
+  size_t payload = 0;
+  if (input_.size() < kFrameHeaderSize ||
+      payloadSize(input_.data(), &payload) != DecodeResult::kComplete) {
+    return 0;
+  }
+  return kFrameHeaderSize + payload;
+}
+
+size_t HostConnection::readBudget() const {
+  if (claim_ > input_.size()) return claim_ - input_.size();
+  // A frame whose size is known but not claimed waits for room in the share.
+  if (announced() > input_.size()) return 0;
+  return share_->input + kFirstRead <= kInputPerUid ? kFirstRead : 0;
+}
+
+void HostConnection::claim() {
+  const size_t frame = announced();
+  if (frame <= input_.size()) {
+    claim_ = 0;
+  } else if (claim_ < frame && share_->input - held() + frame <= kInputPerUid) {
+    claim_ = frame;
+  }
+  account();
+}
+
 bool HostConnection::onReadable(const Dispatch& dispatch) {
   uint8_t chunk[64 * 1024];
-  for (;;) {
-    ssize_t got = ::recv(socket_.get(), chunk, sizeof(chunk), 0);
+  while (wantsRead()) {
+    const size_t wanted = std::min(sizeof(chunk), readBudget());
+    ssize_t got = ::recv(socket_.get(), chunk, wanted, 0);
     if (got == 0) return false;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -48,14 +76,13 @@ bool HostConnection::onReadable(const Dispatch& dispatch) {
     }
     input_.insert(input_.end(), chunk, chunk + got);
     if (!pendingSince_) pendingSince_ = Clock::now();
-    account();
+    claim();
     // Answer as we go, so a large burst is not buffered whole.
     if (!answerFrames(dispatch)) return false;
-    if (!wantsRead()) break;
     // A short read emptied the socket. The loop's readiness is level-triggered
     // and reports anything that comes later, so asking again now would only
     // cost a read that finds nothing.
-    if (static_cast<size_t>(got) < sizeof(chunk)) break;
+    if (static_cast<size_t>(got) < wanted) break;
   }
   return flushOutput();
 }
@@ -109,7 +136,7 @@ bool HostConnection::answerFrames(const Dispatch& dispatch) {
     pendingSince_ = input_.empty() ? std::nullopt : std::optional(Clock::now());
   }
   if (input_.empty()) release(input_);
-  account();
+  claim();
   return true;
 }
 

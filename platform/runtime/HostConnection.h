@@ -40,10 +40,14 @@ struct UidShare {
 // A one-way call gets no reply, but waits its turn the same way.
 //
 // Memory follows what was received, never what a header announces, and is
-// bounded per connection and per uid: reading stops while the connection or
-// its uid holds too much unanswered input or unread output (the kernel's
-// socket buffers then hold the rest), and buffers that grew for a large
-// frame are released once it is answered or sent.
+// bounded per connection and per uid. A connection reads a small first piece
+// of each frame; once the header says how large the frame is, it reads the
+// rest only when its uid's share can hold the whole frame, so that frames
+// that start can finish and no uid holds more than its share however many
+// connections it opens. Reading also stops while the connection or its uid
+// holds too much unread output (the kernel's socket buffers then hold the
+// rest), and buffers that grew for a large frame are released once it is
+// answered or sent.
 //
 // Used on the loop thread only.
 class HostConnection {
@@ -59,6 +63,8 @@ class HostConnection {
   static constexpr size_t kOutputHighWater = 1024 * 1024;
   // What all connections of one uid may hold together.
   static constexpr size_t kInputPerUid = 8 * 1024 * 1024;
+  // How much of a frame is read before its size is known: ordinary calls fit.
+  static constexpr size_t kFirstRead = 4096;
   static constexpr size_t kOutputPerUid = 16 * 1024 * 1024;
 
   // `share` (the caller's uid's) outlives the connection; the connection
@@ -74,10 +80,13 @@ class HostConnection {
   // The answer of the transaction left pending, then the frames behind it;
   // false when the connection must be closed.
   bool finish(status_t status, const Parcel& reply, const Dispatch& dispatch);
+  // Claims room in the uid's share for the frame being received, when it
+  // has come to fit (the loop asks again when the share has room).
+  void claim();
   bool awaitingAnswer() const { return pending_; }
 
   // What the loop should wait for next.
-  bool wantsRead() const { return canAnswer() && share_->input < kInputPerUid; }
+  bool wantsRead() const { return canAnswer() && readBudget() > 0; }
   // Whether reading waits for the connection's uid rather than for itself.
   bool heldByShare() const { return pendingOutput() < kOutputHighWater && !wantsRead(); }
   bool wantsWrite() const { return pendingOutput() > 0; }
@@ -99,6 +108,14 @@ class HostConnection {
   bool answerFrames(const Dispatch& dispatch);
   bool flushOutput();
   size_t pendingOutput() const { return output_.size() - outputSent_; }
+  // The whole size of the frame being received, once its header is in;
+  // 0 before, or when the input starts no frame.
+  size_t announced() const;
+  // How many bytes the next read may take.
+  size_t readBudget() const;
+  // What the connection counts in its share: its input, or the whole frame
+  // it has claimed.
+  size_t held() const { return claim_ > input_.size() ? claim_ : input_.size(); }
   // Brings the share's counts in line with the buffers after they changed.
   void account();
 
@@ -106,6 +123,9 @@ class HostConnection {
   Caller caller_;
   UidShare* share_;
   std::vector<uint8_t> input_;
+  // The size of the incomplete frame at the front of input_ that the share
+  // holds room for; 0 when none is claimed.
+  size_t claim_ = 0;
   std::vector<uint8_t> output_;
   size_t outputSent_ = 0;
   // What this connection last added to its share.
