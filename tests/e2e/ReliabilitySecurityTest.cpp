@@ -7,13 +7,13 @@
 
 #include <sys/stat.h>
 
-#include "Harness.h"
-#include "reliability/Support.h"
+#include "Expect.h"
+#include "Probes.h"
+#include "Wire.h"
+#include "vornix/IServiceManager.h"
 
-namespace vornix::e2e {
+namespace vornix::test {
 namespace {
-
-using namespace reliability;
 
 constexpr uid_t kRoot = 0;
 constexpr uid_t kNobody = 65534;
@@ -54,8 +54,9 @@ status_t reported(int exitCode) {
 
 status_t attempt(const std::string& socketPath, uid_t uid, Operation operation,
                  const std::string& name) {
-  Forked child;
-  if (!child.start([&] {
+  // A process of its own: it changes its uid.
+  Child child;
+  if (!child.fork([&] {
         if (uid != ::geteuid() && !becomeUser(uid)) return 98;
         ::setenv("VORNIX_SERVICE_MANAGER", socketPath.c_str(), 1);
         ServiceRuntime runtime;
@@ -105,9 +106,9 @@ class ReliabilitySecurity : public testing::Test {
 TEST_F(ReliabilitySecurity, OtherUidsCannotRegisterTakeOverOrRemove) {
   Manager manager(sandbox_.path("sm.sock"), sandbox_.path("manager.log"));
   ASSERT_TRUE(manager.start()) << manager.log();
-  Background demo;
-  ASSERT_TRUE(demo.start(VORNIX_DEMO_BIN, {}, {manager.environment()}, sandbox_.path("demo.log")));
-  ASSERT_TRUE(waitForCheck(manager.socketPath(), "blank", true))
+  Child demo;
+  ASSERT_TRUE(demo.spawn({VORNIX_DEMO_BIN, {}, {manager.environment()}, {}}, sandbox_.path("demo.log")));
+  ASSERT_TRUE(waitForName(manager.socketPath(), "blank", true))
       << readFile(sandbox_.path("demo.log"));
   const Outcome before = manager.vornix({"list"});
   ASSERT_EQ(before.exitStatus, 0);
@@ -138,25 +139,18 @@ TEST_F(ReliabilitySecurity, NamesOfOneUidAreSafeFromEveryOther) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
   Manager::Options options;
-  options.uid = kOther;
+  options.settings.uid = kOther;
   Manager manager(folder + "/sm.sock", sandbox_.path("manager.log"), options);
   ASSERT_TRUE(manager.start()) << manager.log();
   ASSERT_EQ(realUid(manager.pid()), kOther);
 
   // Root's name and the manager's uid's name, each held by a host of its own.
-  Forked rootHost, userHost;
+  Child rootHost, userHost;
   ASSERT_TRUE(startHost(rootHost, manager.socketPath(),
                         {{"root-name", sp<EchoService>::make("vornix.test.IRootOwned")}}));
-  Pipe ready;
-  ASSERT_TRUE(userHost.start([&] {
-    ready.read.reset();
-    if (!becomeUser(kOther)) return 98;
-    return hostMain(manager.socketPath(),
-                    {{"user-name", sp<EchoService>::make("vornix.test.IUserOwned")}},
-                    ready.write.get());
-  }));
-  ready.write.reset();
-  ASSERT_TRUE(readByte(ready.read.get(), milliseconds{10000})) << manager.log();
+  ASSERT_TRUE(startHost(userHost, manager.socketPath(),
+                        {{"user-name", sp<EchoService>::make("vornix.test.IUserOwned")}}, kOther))
+      << manager.log();
   const Outcome before = manager.vornix({"list"});
   ASSERT_EQ(before.out, "Found 2 services:\n0\troot-name: [vornix.test.IRootOwned]\n"
                         "1\tuser-name: [vornix.test.IUserOwned]\n");
@@ -212,7 +206,7 @@ TEST_F(ReliabilitySecurity, SocketIs0666AndAMissingFolderIsMade0755) {
       ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.existingFolderMode)), 0);
     }
     Manager::Options options;
-    options.umask = c.umask;
+    options.settings.umask = c.umask;
     Manager manager(folder + "/sm.sock", folder + ".log", options);
     ASSERT_TRUE(manager.start()) << manager.log();
     struct stat info;
@@ -233,4 +227,4 @@ TEST_F(ReliabilitySecurity, SocketIs0666AndAMissingFolderIsMade0755) {
 }
 
 }  // namespace
-}  // namespace vornix::e2e
+}  // namespace vornix::test

@@ -7,17 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Harness.h"
+#include "CaseName.h"
+#include "Expect.h"
 
-namespace vornix::e2e {
+namespace vornix::test {
 namespace {
-
-struct CaseName {
-  template <typename T>
-  std::string operator()(const testing::TestParamInfo<T>& param) const {
-    return param.param.name;
-  }
-};
 
 struct Row {
   const char* name;
@@ -100,4 +94,4 @@ TEST_F(ToolListHostTest, UnreachableServiceHasEmptyDescriptor) {
 }
 
 }  // namespace
-}  // namespace vornix::e2e
+}  // namespace vornix::test
