@@ -43,10 +43,10 @@ RunResult runClients(const std::string& socketPath, int processes, const Client&
   std::vector<test::Client> clients(count);
   for (size_t i = 0; i < count; ++i) {
     // A client that cannot be started leaves its slot empty.
-    clients[i].start(socketPath, [&] {
+    clients[i].start(socketPath, [&](const sp<IServiceManager>& manager) {
       go.write.reset();
       Slot& slot = slots[i];
-      if (!client.setup()) return 2;
+      if (!client.setup(manager)) return 2;
       slot.ready = 1;
       // The end of file on the pipe is the signal to start.
       char byte = 0;

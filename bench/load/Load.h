@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "vornix/IServiceManager.h"
+
 namespace vornix::load {
 
 // What one client process did.
@@ -17,10 +19,11 @@ struct ClientCounts {
   uint64_t failures = 0;
 };
 
-// A client: `setup` runs first and says whether the process can take part;
-// `work` then makes the calls and counts them.
+// A client: `setup` runs first, handed the service manager (null when there
+// is none, or none is asked for), and says whether the process can take
+// part; `work` then makes the calls and counts them.
 struct Client {
-  std::function<bool()> setup;
+  std::function<bool(const sp<IServiceManager>& manager)> setup;
   std::function<ClientCounts()> work;
 };
 

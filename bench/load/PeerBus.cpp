@@ -101,7 +101,7 @@ RunResult runPeerLoad(const std::string& address, int processes, uint64_t calls,
   // Each process's connection; made after fork, in the child.
   BusClient client;
   Client plan;
-  plan.setup = [&]() {
+  plan.setup = [&](const sp<IServiceManager>&) {
     DBusError error;
     dbus_error_init(&error);
     client.connection = dbus_connection_open_private(address.c_str(), &error);

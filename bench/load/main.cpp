@@ -146,8 +146,8 @@ RunResult runPlatformLoad(const Options& options) {
   const vornix::String16 name(options.service.c_str());
   const vornix::String16 descriptor(options.descriptor.c_str());
   Client plan;
-  plan.setup = [&]() {
-    sm = vornix::defaultServiceManager();
+  plan.setup = [&](const vornix::sp<vornix::IServiceManager>& manager) {
+    sm = manager;
     return sm && lookupAndQuery(sm, name, descriptor) == 0;
   };
   plan.work = [&]() {

@@ -72,8 +72,7 @@ void flood(const sp<IBinder>& service, Slot& slot, int32_t seed) {
   slot.finished = 1;
 }
 
-int floodClient(Slot* slots, int threads) {
-  sp<IServiceManager> sm = defaultServiceManager();
+int floodClient(const sp<IServiceManager>& sm, Slot* slots, int threads) {
   if (!sm) return 3;
   sp<IBinder> service = sm->lookupService(String16("flood"));
   if (!service) return 4;
@@ -108,7 +107,9 @@ TEST(FaultHostKill, PendingAndLaterCallsFailWithDeadObjectAndNamesAreDropped) {
   for (size_t c = 0; c < clients.size(); ++c) {
     Slot* slots = &board->slots[firstSlot];
     const int threads = kThreadsPerClient[c];
-    ASSERT_TRUE(clients[c].start(platform.socketPath(), [&] { return floodClient(slots, threads); }));
+    ASSERT_TRUE(clients[c].start(platform.socketPath(), [&](const sp<IServiceManager>& sm) {
+      return floodClient(sm, slots, threads);
+    }));
     firstSlot += static_cast<size_t>(threads);
   }
   ASSERT_EQ(firstSlot, kSlots);

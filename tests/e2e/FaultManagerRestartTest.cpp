@@ -10,7 +10,6 @@
 
 #include <cstdio>
 
-#include "Clients.h"
 #include "Expect.h"
 #include "Wire.h"
 #include "vornix/IServiceManager.h"
@@ -80,10 +79,14 @@ TEST_F(FaultManagerRestart, StaleSocketFailsClientsAtOnceAndIsReplaced) {
   ASSERT_TRUE(isSocket(platform.socketPath()));
 
   expectOutcome(platform.vornix({"check", "echo"}, kHangBound), {"", kNoManager, 20});
-  // The library itself: defaultServiceManager() gives null, at once.
-  EXPECT_EQ(runClient(platform.socketPath(), [] { return defaultServiceManager() ? 1 : 0; },
-                      kHangBound),
-            0)
+  // The library itself: defaultServiceManager() gives null, at once. The
+  // process-wide default: a process of its own.
+  Child client;
+  ASSERT_TRUE(client.fork([&] {
+    ::setenv("VORNIX_SERVICE_MANAGER", platform.socketPath().c_str(), 1);
+    return defaultServiceManager() ? 1 : 0;
+  }));
+  EXPECT_EQ(client.wait(kHangBound), 0)
       << "defaultServiceManager() hung on a stale socket or returned a manager";
 
   ASSERT_TRUE(platform.manager().start())

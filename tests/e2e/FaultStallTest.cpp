@@ -45,8 +45,7 @@ void expectServed(const Platform& platform) {
 
 // A library client in its own process: the whole registry, then each
 // service's descriptor, from a process that is not wedged.
-int enumerateAndQuery(const std::vector<std::string>& skip) {
-  sp<IServiceManager> sm = defaultServiceManager();
+int enumerateAndQuery(const sp<IServiceManager>& sm, const std::vector<std::string>& skip) {
   if (!sm) return 3;
   const Vector<String16> names = sm->enumerateServices();
   if (names.size() != 4) return 4;  // echo, math, blank, stall
@@ -77,10 +76,10 @@ TEST(FaultStall, ServiceThatNeverAnswersDoesNotStopOthers) {
   // A library client, forked before any thread starts; it begins when told.
   Pipe go;
   Client libraryClient;
-  ASSERT_TRUE(libraryClient.start(platform.socketPath(), [&] {
+  ASSERT_TRUE(libraryClient.start(platform.socketPath(), [&](const sp<IServiceManager>& sm) {
     go.write.reset();
     if (!readByte(go.read.get(), milliseconds{20000})) return 2;
-    return enumerateAndQuery({"stall"});
+    return enumerateAndQuery(sm, {"stall"});
   }));
   go.read.reset();
 

@@ -27,10 +27,9 @@ constexpr int kNamesPerHost = 20;
 constexpr long kRssSlackKiB = 512;
 
 // Registers and unregisters a name `cycles` times, each time a new name.
-int registerCycles(int first, int cycles) {
+int registerCycles(const sp<IServiceManager>& sm, int first, int cycles) {
   ServiceRuntime runtime;
   if (runtime.start({}) != OK) return 3;
-  sp<IServiceManager> sm = defaultServiceManager();
   if (!sm) return 4;
   sp<LocalBinder> service = sp<EchoService>::make("vornix.test.ICycle");
   for (int i = first; i < first + cycles; ++i) {
@@ -62,7 +61,9 @@ bool churnHosts(const std::string& socketPath, int hosts, int round) {
 void churn(const std::string& socketPath, int cycles, int hosts, int round) {
   Client cycler;
   ASSERT_TRUE(
-      cycler.start(socketPath, [&] { return registerCycles(round * 1000000, cycles); }));
+      cycler.start(socketPath, [&](const sp<IServiceManager>& sm) {
+        return registerCycles(sm, round * 1000000, cycles);
+      }));
   EXPECT_TRUE(churnHosts(socketPath, hosts, round));
   EXPECT_EQ(cycler.wait(milliseconds{50000}), 0) << "register/unregister cycles failed or hung";
 }
@@ -174,10 +175,9 @@ TEST(ReliabilityResources, ConnectionsBeyondTheLimitAreClosedAtOnce) {
                         {{"echo", sp<EchoService>::make("vornix.test.IEcho")}}));
   Pipe ready, go;
   Client client;
-  ASSERT_TRUE(client.start(manager.socketPath(), [&] {
+  ASSERT_TRUE(client.start(manager.socketPath(), [&](const sp<IServiceManager>& sm) {
     ready.read.reset();
     go.write.reset();
-    sp<IServiceManager> sm = defaultServiceManager();
     if (!sm || !sm->lookupService(String16("echo"))) return 3;
     writeByte(ready.write.get());
     if (!readByte(go.read.get(), milliseconds{20000})) return 4;

@@ -146,8 +146,7 @@ TEST(ServiceManager, AnswersTheDescriptorQueryAndQueriesForNothing) {
   EXPECT_EQ(answer.parcel.readString16(), IServiceManager::descriptor());
 
   EXPECT_EQ(runClient(platform.socketPath(),
-                      [] {
-                        sp<IServiceManager> manager = defaultServiceManager();
+                      [](const sp<IServiceManager>& manager) {
                         if (!manager) return 3;
                         if (manager->removeService(String16("never-registered")) != NAME_NOT_FOUND) {
                           return 4;

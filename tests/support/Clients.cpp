@@ -2,12 +2,17 @@
 
 #include <cstdlib>
 
+#include "IpcContext.h"
+#include "ServiceManagerProxy.h"
+
 namespace vornix::test {
 
 bool Client::start(const std::string& socketPath, const ClientBody& body) {
   return child_.fork([&] {
-    if (!socketPath.empty()) ::setenv("VORNIX_SERVICE_MANAGER", socketPath.c_str(), 1);
-    return body();
+    if (socketPath.empty()) return body(nullptr);
+    // Also for a service runtime the body starts: it registers there.
+    ::setenv("VORNIX_SERVICE_MANAGER", socketPath.c_str(), 1);
+    return body(connectServiceManager(IpcContext::defaultContext(), socketPath));
   });
 }
 
