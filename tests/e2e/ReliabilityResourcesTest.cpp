@@ -117,12 +117,8 @@ TEST(ReliabilityResources, ThousandIdleConnectionsNeitherStopServiceNorExhaustFd
   const long fdsBefore = settledFds(manager);
   const long rssBefore = residentKiB(manager);
 
-  std::vector<WireClient> idle;
-  idle.reserve(kIdleConnections);
-  for (int i = 0; i < kIdleConnections; ++i) {
-    ASSERT_TRUE(idle.emplace_back(platform.socketPath()).connected())
-        << "connection " << i << ": " << std::strerror(errno);
-  }
+  std::vector<WireClient> idle = connectClients(platform.socketPath(), kIdleConnections);
+  ASSERT_EQ(idle.size(), size_t{kIdleConnections}) << std::strerror(errno);
   EXPECT_TRUE(eventually([&] { return openFds(manager) >= fdsBefore + kIdleConnections; },
                          milliseconds{10000}))
       << "the manager did not take every connection: " << openFds(manager);
@@ -199,18 +195,13 @@ TEST(ReliabilityResources, ConnectionsBeyondTheLimitAreClosedAtOnce) {
   // limit are served, every one past it is closed at once.
   constexpr int kExtra = 10;
   const int room = kMaxConnections - 2;
-  std::vector<WireClient> raw;
-  raw.reserve(room + kExtra);
-  for (int i = 0; i < room + kExtra; ++i) {
-    ASSERT_TRUE(raw.emplace_back(manager.socketPath()).connected());
-  }
+  std::vector<WireClient> raw =
+      connectClients(manager.socketPath(), static_cast<size_t>(room + kExtra));
+  ASSERT_EQ(raw.size(), static_cast<size_t>(room + kExtra));
   const std::vector<uint8_t> lookup = lookupFrame("echo");
   int served = 0, refused = 0;
   for (int i = 0; i < room + kExtra; ++i) {
-    // A refused connection may already be closed for sending.
-    WireClient& connection = raw[static_cast<size_t>(i)];
-    connection.send(lookup);
-    const Answer answer = connection.receive(milliseconds{5000});
+    const Answer answer = raw[static_cast<size_t>(i)].call(lookup, milliseconds{5000});
     EXPECT_NE(answer, Answer::kNothing) << "connection " << i << " neither served nor closed";
     if (answer == Answer::kReply) {
       ++served;
@@ -251,16 +242,12 @@ TEST(ReliabilityResources, OutOfDescriptorsRefusesNewClientsAndRecovers) {
                         {{"echo", sp<EchoService>::make("vornix.test.IEcho")}}));
   const long fdsBefore = settledFds(manager.pid());
 
-  std::vector<WireClient> raw;
-  raw.reserve(kClients);
-  for (int i = 0; i < kClients; ++i) {
-    ASSERT_TRUE(raw.emplace_back(manager.socketPath()).connected()) << "connection " << i;
-  }
+  std::vector<WireClient> raw = connectClients(manager.socketPath(), kClients);
+  ASSERT_EQ(raw.size(), size_t{kClients});
   const std::vector<uint8_t> lookup = lookupFrame("echo");
   int served = 0, refused = 0;
   for (size_t i = 0; i < raw.size(); ++i) {
-    raw[i].send(lookup);
-    const Answer answer = raw[i].receive(milliseconds{5000});
+    const Answer answer = raw[i].call(lookup, milliseconds{5000});
     ASSERT_TRUE(answer == Answer::kReply || answer == Answer::kClosed)
         << "connection " << i << " neither served nor closed";
     if (answer == Answer::kReply) {
@@ -276,8 +263,7 @@ TEST(ReliabilityResources, OutOfDescriptorsRefusesNewClientsAndRecovers) {
   EXPECT_GT(refused, 0);
   // Those it took are still served while it is out of descriptors.
   for (size_t i = 0; i < static_cast<size_t>(served); i += 7) {
-    ASSERT_TRUE(raw[i].send(lookup));
-    EXPECT_EQ(raw[i].receive(milliseconds{5000}), Answer::kReply) << "connection " << i;
+    EXPECT_EQ(raw[i].call(lookup, milliseconds{5000}), Answer::kReply) << "connection " << i;
   }
   raw.clear();
   EXPECT_TRUE(waitForName(manager.socketPath(), "echo", true)) << manager.log();

@@ -104,16 +104,12 @@ class ReliabilitySecurity : public testing::Test {
 };
 
 TEST_F(ReliabilitySecurity, OtherUidsCannotRegisterTakeOverOrRemove) {
-  Manager manager(sandbox_.path("sm.sock"), sandbox_.path("manager.log"));
-  ASSERT_TRUE(manager.start()) << manager.log();
-  Child demo;
-  ASSERT_TRUE(demo.spawn({VORNIX_DEMO_BIN, {}, {manager.environment()}, {}}, sandbox_.path("demo.log")));
-  ASSERT_TRUE(waitForName(manager.socketPath(), "blank", true))
-      << readFile(sandbox_.path("demo.log"));
-  const Outcome before = manager.vornix({"list"});
+  Platform platform;
+  ASSERT_TRUE(platform.startServices({}, {"echo", "math", "blank"})) << platform.error();
+  const Outcome before = platform.vornix({"list"});
   ASSERT_EQ(before.exitStatus, 0);
 
-  runAttempts(manager.socketPath(),
+  runAttempts(platform.socketPath(),
               {
                   // Reading is open to every uid.
                   {kNobody, Operation::kLookup, "echo", OK},
@@ -129,8 +125,8 @@ TEST_F(ReliabilitySecurity, OtherUidsCannotRegisterTakeOverOrRemove) {
 
   // Unchanged: the same names, answered by the same objects (a taken-over
   // name would report the intruder's descriptor).
-  EXPECT_EQ(manager.vornix({"list"}).out, before.out);
-  EXPECT_EQ(manager.vornix({"check", "intruder"}).out, "Service intruder: not found\n");
+  EXPECT_EQ(platform.vornix({"list"}).out, before.out);
+  EXPECT_EQ(platform.vornix({"check", "intruder"}).out, "Service intruder: not found\n");
 }
 
 TEST_F(ReliabilitySecurity, NamesOfOneUidAreSafeFromEveryOther) {

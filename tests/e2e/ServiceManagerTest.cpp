@@ -138,10 +138,9 @@ TEST(ServiceManager, AnswersTheDescriptorQueryAndQueriesForNothing) {
   // The manager's own object is reachable as object 0 of its endpoint.
   std::vector<uint8_t> query;
   ASSERT_EQ(appendTransaction(ObjectId{}, DESCRIPTOR_QUERY_CODE, 0, Parcel(), &query), OK);
-  WireClient client(platform.socketPath());
-  ASSERT_TRUE(client.send(query));
   Frame answer;
-  ASSERT_EQ(client.receive(milliseconds{5000}, &answer), Answer::kReply);
+  ASSERT_EQ(WireClient(platform.socketPath()).call(query, milliseconds{5000}, &answer),
+            Answer::kReply);
   EXPECT_EQ(answer.status, OK);
   EXPECT_EQ(answer.parcel.readString16(), IServiceManager::descriptor());
 

@@ -14,6 +14,7 @@
 
 #include "CaseName.h"
 #include "Expect.h"
+#include "Socket.h"
 
 namespace vornix::test {
 namespace {
@@ -93,12 +94,16 @@ enum class Absence {
 class Absences {
  public:
   Absences() {
-    // Bound, then closed: the file stays.
-    UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ready_ = sandbox_.ready() && bindTo(stale.get(), path(Absence::kStaleSocket)) &&
-             bindTo(listener_.get(), path(Absence::kFullBacklog)) && ::listen(listener_.get(), 0) == 0;
+    // Listening, then closed: the file stays.
+    UniqueFd stale;
+    ready_ = sandbox_.ready() && listenEndpoint(path(Absence::kStaleSocket), &stale) == OK &&
+             listenEndpoint(path(Absence::kFullBacklog), &listener_) == OK &&
+             ::listen(listener_.get(), 0) == 0;
     // Non-blocking connects succeed until the backlog is full.
-    const sockaddr_un full = address(path(Absence::kFullBacklog));
+    sockaddr_un full{};
+    full.sun_family = AF_UNIX;
+    const std::string fullPath = path(Absence::kFullBacklog);
+    std::memcpy(full.sun_path, fullPath.c_str(), fullPath.size() + 1);
     for (int i = 0; ready_ && i < 16; ++i) {
       UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
       if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&full), sizeof full) != 0) break;
@@ -115,20 +120,9 @@ class Absences {
   }
 
  private:
-  static sockaddr_un address(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
-  }
-  static bool bindTo(int fd, const std::string& path) {
-    const sockaddr_un at = address(path);
-    return ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
-  }
-
   Sandbox sandbox_;
-  UniqueFd listener_{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  std::vector<UniqueFd> fillers_;  // what fills the backlog
+  UniqueFd listener_;              // never accepts
+  std::vector<UniqueFd> fillers_;  // what fills its backlog
   bool ready_ = false;
 };
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -80,18 +79,6 @@ class Exec {
   std::vector<char*> envp_;
 };
 
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
 // waitpid that gives up at the deadline; true when the child was reaped.
 bool reapBy(pid_t pid, Clock::time_point deadline, int* waitStatus) {
   for (;;) {
@@ -163,32 +150,20 @@ void PrintTo(const Outcome& outcome, std::ostream* os) {
 Outcome runProgram(const Command& command, milliseconds timeout) {
   Outcome outcome;
   Pipe out, err;
-  if (!out.read || !err.read) {
-    outcome.err = "test kit: pipe failed";
-    return outcome;
-  }
-  FileActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
-  posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
-  const Exec exec(command);
-  pid_t pid = -1;
-  const bool started =
-      posix_spawn(&pid, exec.path(), actions.get(), nullptr, exec.argv(), exec.envp()) == 0;
-  out.write.reset();
-  err.write.reset();
-  if (!started) {
+  Child child;
+  if (!out.read || !err.read || !child.spawn(command, out.write.get(), err.write.get())) {
     outcome.err = "test kit: cannot start " + command.path;
     return outcome;
   }
+  out.write.reset();
+  err.write.reset();
   const Clock::time_point deadline = Clock::now() + timeout;
-  int waitStatus = 0;
-  if (!drain(out.read, err.read, &outcome, deadline) || !reapBy(pid, deadline, &waitStatus)) {
+  if (!drain(out.read, err.read, &outcome, deadline) || !child.reap(deadline)) {
     outcome.timedOut = true;
-    killAndReap(pid, &waitStatus);
+    child.kill();
   }
-  if (WIFEXITED(waitStatus)) outcome.exitStatus = WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) outcome.signal = WTERMSIG(waitStatus);
+  outcome.exitStatus = child.exitCode();
+  outcome.signal = child.endSignal();
   return outcome;
 }
 
@@ -221,14 +196,16 @@ bool Child::fork(const std::function<int()>& body) {
 
 bool Child::spawn(const Command& command, const std::string& logPath,
                   const ChildSettings& settings) {
+  const UniqueFd log(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  return log && spawn(command, log.get(), log.get(), settings);
+}
+
+bool Child::spawn(const Command& command, int out, int err, const ChildSettings& settings) {
   const Exec exec(command);
   const uid_t self = ::geteuid();
   return fork([&] {
     const int in = ::open("/dev/null", O_RDONLY);
-    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (in < 0 || log < 0 || ::dup2(in, 0) < 0 || ::dup2(log, 1) < 0 || ::dup2(log, 2) < 0) {
-      return 126;
-    }
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) return 126;
     if (settings.uid && *settings.uid != self && !becomeUser(*settings.uid)) return 125;
     ::umask(settings.umask);
     if (settings.fdLimit != 0) {
@@ -250,16 +227,19 @@ bool Child::running() {
   return false;
 }
 
+bool Child::reap(Clock::time_point deadline) {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  if (!reapBy(pid_, deadline, &status)) return false;
+  waitStatus_ = status;
+  pid_ = -1;
+  return true;
+}
+
 int Child::wait(milliseconds bound) {
-  if (pid_ > 0) {
-    int status = 0;
-    if (reapBy(pid_, Clock::now() + bound, &status)) {
-      waitStatus_ = status;
-      pid_ = -1;
-    } else {
-      kill();
-      return -1;
-    }
+  if (!reap(Clock::now() + bound)) {
+    kill();
+    return -1;
   }
   return exitCode();
 }
@@ -281,6 +261,10 @@ void Child::kill() {
 
 int Child::exitCode() const {
   return waitStatus_ >= 0 && WIFEXITED(waitStatus_) ? WEXITSTATUS(waitStatus_) : -1;
+}
+
+int Child::endSignal() const {
+  return waitStatus_ >= 0 && WIFSIGNALED(waitStatus_) ? WTERMSIG(waitStatus_) : 0;
 }
 
 Pipe::Pipe() {

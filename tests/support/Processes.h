@@ -58,7 +58,8 @@ struct Outcome {
 // Shown by gtest when a comparison of outcomes fails.
 void PrintTo(const Outcome& outcome, std::ostream* os);
 
-// Runs `command` with an empty standard input, killed after `timeout`.
+// Runs `command` in a Child with an empty standard input, killed after
+// `timeout`.
 Outcome runProgram(const Command& command, milliseconds timeout = kRunTimeout);
 
 // What a child sets up for itself before it runs its program.
@@ -82,12 +83,16 @@ class Child {
   // Forks; the child runs `body` and exits with what it returns. False when
   // the fork failed.
   bool fork(const std::function<int()>& body);
-  // Starts `command`, standard input empty, output to `logPath`.
+  // Starts `command` with standard input empty and its output appended to
+  // `logPath`, or written to the descriptors `out` and `err`.
   bool spawn(const Command& command, const std::string& logPath, const ChildSettings& settings = {});
+  bool spawn(const Command& command, int out, int err, const ChildSettings& settings = {});
 
   pid_t pid() const { return pid_; }
   // True while the child has not ended; reaps it once it has.
   bool running();
+  // True once the child has ended and been reaped, by `deadline` at the latest.
+  bool reap(Clock::time_point deadline);
   // The exit code once the child has ended by itself within `bound`; -1 when
   // it was ended by a signal, or hung and was killed.
   int wait(milliseconds bound = kChildBound);
@@ -96,10 +101,12 @@ class Child {
   void signal(int sig);
   // SIGKILL, and reaped.
   void kill();
+  // Once reaped: the exit code (-1 when a signal ended it), and the signal
+  // that ended it (0 for none).
+  int exitCode() const;
+  int endSignal() const;
 
  private:
-  int exitCode() const;
-
   pid_t pid_ = -1;
   int waitStatus_ = -1;  // as waitpid gave it, once reaped
 };

@@ -62,6 +62,20 @@ Answer WireClient::receive(milliseconds bound, Frame* frame) {
   return Answer::kReply;
 }
 
+Answer WireClient::call(const std::vector<uint8_t>& request, milliseconds bound, Frame* reply) {
+  send(request);
+  return receive(bound, reply);
+}
+
+std::vector<WireClient> connectClients(const std::string& endpoint, size_t count) {
+  std::vector<WireClient> clients;
+  clients.reserve(count);
+  while (clients.size() < count && clients.emplace_back(endpoint).connected()) {
+  }
+  if (!clients.empty() && !clients.back().connected()) clients.pop_back();
+  return clients;
+}
+
 std::vector<uint8_t> lookupFrame(const std::string& name) {
   Parcel data;
   data.writeInterfaceToken(IServiceManager::descriptor());
@@ -85,8 +99,7 @@ std::optional<bool> isRegistered(const std::string& socketPath, const std::strin
                                  milliseconds bound) {
   WireClient client(socketPath);
   Frame reply;
-  if (!client.send(lookupFrame(name)) || client.receive(bound, &reply) != Answer::kReply ||
-      reply.status != OK) {
+  if (client.call(lookupFrame(name), bound, &reply) != Answer::kReply || reply.status != OK) {
     return std::nullopt;
   }
   FlatBinder binder;

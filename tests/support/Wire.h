@@ -36,10 +36,17 @@ class WireClient {
   bool send(const std::vector<uint8_t>& bytes);
   // The next frame within `bound`, decoded into `frame` when given.
   Answer receive(milliseconds bound, Frame* frame = nullptr);
+  // Sends `request`, then receives. A connection the peer has closed shows
+  // as kClosed, even when the request could not be sent.
+  Answer call(const std::vector<uint8_t>& request, milliseconds bound, Frame* reply = nullptr);
 
  private:
   UniqueFd fd_;
 };
+
+// Up to `count` raw clients of `endpoint`, connected one after the other;
+// fewer when a connection failed (errno tells why).
+std::vector<WireClient> connectClients(const std::string& endpoint, size_t count);
 
 // A lookup request for the service manager, as a raw client sends it.
 std::vector<uint8_t> lookupFrame(const std::string& name);
