@@ -81,12 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"NameIsVerbatim", {"\xff", "1"}, "", "vornix: Service \xff does not exist\n", 10},
         // Every argument kind, as the service received it.
         Row{"TokenOnly", {"echo", "1"}, echoed([](Parcel&) {}), "", 0},
-        Row{"Integers", {"echo", "7", "i32", "1", "i32", "-1", "i32", "4294967295", "i32", "x"},
+        Row{"Integers",
+            {"echo", "7", "i32", "1", "i32", "-1", "i32", "4294967295", "i32", "x", "i32", "0x10"},
             echoed([](Parcel& p) {
-              p.writeInt32(1);
-              p.writeInt32(-1);
-              p.writeInt32(-1);
-              p.writeInt32(0);
+              for (int32_t value : {1, -1, -1, 0, 0}) p.writeInt32(value);
             }),
             "", 0},
         Row{"Strings", {"echo", "1", "s16", "hello", "s16", "", "s16", "i32"},
