@@ -59,7 +59,7 @@ struct Row {
 };
 void PrintTo(const Row& value, std::ostream* os) { *os << value.name; }
 
-using ToolCallTest = DemoTableTest<Row>;
+using ToolCallTest = SharedPlatformTest<Row>;
 
 TEST_P(ToolCallTest, SendsTheRequestAndPrintsTheReply) {
   std::vector<std::string> args{"call"};

@@ -32,7 +32,7 @@ struct Row {
 };
 void PrintTo(const Row& value, std::ostream* os) { *os << value.name; }
 
-using ToolCheckTest = DemoTableTest<Row>;
+using ToolCheckTest = SharedPlatformTest<Row>;
 
 TEST_P(ToolCheckTest, PrintsExactlyAndExitsWithItsStatus) {
   expectOutcome(platform().vornix(GetParam().args), GetParam().expected);

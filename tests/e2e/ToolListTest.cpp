@@ -23,14 +23,15 @@ struct Row {
 };
 void PrintTo(const Row& value, std::ostream* os) { *os << value.name; }
 
-class ToolListTest : public PlatformTest, public testing::WithParamInterface<Row> {};
+// One manager for the table; each row's host goes when the row ends.
+using ToolListTest = SharedPlatformTest<Row, false>;
 
 TEST_P(ToolListTest, ListsEveryServiceInTheManagersOrder) {
   const Row& row = GetParam();
   if (row.host) {
-    ASSERT_TRUE(platform.startServices(row.hostArgs, row.names)) << platform.error();
+    ASSERT_TRUE(platform().startServices(row.hostArgs, row.names)) << platform().error();
   }
-  expectOutcome(platform.vornix(row.args), {row.listing, "", 0});
+  expectOutcome(platform().vornix(row.args), {row.listing, "", 0});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -44,14 +44,18 @@ class PlatformTest : public testing::Test {
 // The demo services (echo, math, blank) on a fresh platform.
 std::unique_ptr<Platform> demoPlatform();
 
-// One demo platform for all the rows of a table: its rows must leave the
-// registry as they found it.
-template <typename Row>
-class DemoTableTest : public testing::TestWithParam<Row> {
+// One platform for all the rows of a table. With `kDemo` the demo services
+// run on it throughout, and the rows must leave the registry as they found
+// it; without, each row starts hosts of its own, stopped when it ends.
+template <typename Row, bool kDemo = true>
+class SharedPlatformTest : public testing::TestWithParam<Row> {
  protected:
-  static void SetUpTestSuite() { shared_ = demoPlatform(); }
+  static void SetUpTestSuite() { shared_ = kDemo ? demoPlatform() : std::make_unique<Platform>(); }
   static void TearDownTestSuite() { shared_.reset(); }
   void SetUp() override { ASSERT_TRUE(shared_->ready()) << shared_->error(); }
+  void TearDown() override {
+    if (!kDemo) shared_->stopServices();
+  }
   static Platform& platform() { return *shared_; }
 
  private:

@@ -127,9 +127,9 @@ bool Platform::startServices(const std::vector<std::string>& args,
   const std::string stem = "host" + std::to_string(hosts_.size());
   const Command host{program, args, {environment()}, {}};
   const bool demo = program == VORNIX_DEMO_BIN && memcheck::requested();
-  hostReports_.push_back(demo ? sandbox_.path(stem + ".memcheck") : std::string());
+  started_.push_back({names, demo ? sandbox_.path(stem + ".memcheck") : std::string()});
   hosts_.emplace_back();
-  if (!hosts_.back().spawn(demo ? memcheck::wrap(host, hostReports_.back()) : host,
+  if (!hosts_.back().spawn(demo ? memcheck::wrap(host, started_.back().report) : host,
                            sandbox_.path(stem + ".log"))) {
     return fail("cannot start " + program);
   }
@@ -156,13 +156,18 @@ void Platform::stopServices() {
   while (!hosts_.empty()) {
     const bool ran = hosts_.back().running();
     const int code = hosts_.back().stop(memcheck::scaled(kStopBound));
-    if (ran && !hostReports_.back().empty()) {
+    const Started& host = started_.back();
+    if (ran && !host.report.empty()) {
       memcheck::expectClean("service host " + std::to_string(hosts_.size() - 1) +
                                 ", stopped with SIGTERM",
-                            code == 0, hostReports_.back());
+                            code == 0, host.report);
+    }
+    for (const std::string& name : host.names) {
+      eventually([&] { return isRegistered(socketPath(), name) != true; },
+                 memcheck::scaled(kStartTimeout));
     }
     hosts_.pop_back();
-    hostReports_.pop_back();
+    started_.pop_back();
   }
 }
 

@@ -117,7 +117,8 @@ class Platform {
   bool waitForService(const std::string& name, milliseconds bound = kStartTimeout) const;
   // The host programs started so far, oldest first.
   std::vector<Child>& hosts() { return hosts_; }
-  // Ends the host programs, newest first.
+  // Ends the host programs, newest first, and waits until the manager has
+  // dropped the names they were started with.
   void stopServices();
 
   // Runs the tool against this platform.
@@ -131,7 +132,12 @@ class Platform {
   Sandbox sandbox_;
   Manager manager_;
   std::vector<Child> hosts_;
-  std::vector<std::string> hostReports_;  // valgrind's, for memcheck runs of the demo program
+  // What stopServices() checks of each host.
+  struct Started {
+    std::vector<std::string> names;
+    std::string report;  // valgrind's, for a memcheck run of the demo program
+  };
+  std::vector<Started> started_;
   bool ready_ = false;
   std::string error_;
 };
