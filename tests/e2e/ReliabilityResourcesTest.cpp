@@ -155,7 +155,21 @@ TEST(ReliabilityResources, ThousandIdleConnectionsNeitherStopServiceNorExhaustFd
 
 constexpr int kMaxConnections = 24;
 
-TEST(ReliabilityResources, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+// What a new connection gets for its first call: served, or refused (told
+// TOO_MANY_CONNECTIONS, then closed), or neither within the bound.
+enum class Fate { kServed, kRefused, kNeither };
+
+Fate fateOf(WireClient& client) {
+  switch (client.call(lookupFrame("echo"), milliseconds{5000})) {
+    case Answer::kReply: return Fate::kServed;
+    case Answer::kRefused:
+      return client.receive(milliseconds{5000}) == Answer::kClosed ? Fate::kRefused
+                                                                   : Fate::kNeither;
+    default: return Fate::kNeither;
+  }
+}
+
+TEST(ReliabilityResources, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
   Sandbox sandbox;
   ASSERT_TRUE(sandbox.ready());
   Manager::Options options;
@@ -192,21 +206,20 @@ TEST(ReliabilityResources, ConnectionsBeyondTheLimitAreClosedAtOnce) {
       << openFds(manager.pid()) << " fds, " << fdsAlone << " alone";
 
   // Connections are taken in the order they were made: those within the
-  // limit are served, every one past it is closed at once.
+  // limit are served, every one past it is refused at once.
   constexpr int kExtra = 10;
   const int room = kMaxConnections - 2;
   std::vector<WireClient> raw =
       connectClients(manager.socketPath(), static_cast<size_t>(room + kExtra));
   ASSERT_EQ(raw.size(), static_cast<size_t>(room + kExtra));
-  const std::vector<uint8_t> lookup = lookupFrame("echo");
   int served = 0, refused = 0;
   for (int i = 0; i < room + kExtra; ++i) {
-    const Answer answer = raw[static_cast<size_t>(i)].call(lookup, milliseconds{5000});
-    EXPECT_NE(answer, Answer::kNothing) << "connection " << i << " neither served nor closed";
-    if (answer == Answer::kReply) {
+    const Fate fate = fateOf(raw[static_cast<size_t>(i)]);
+    EXPECT_NE(fate, Fate::kNeither) << "connection " << i << " neither served nor refused";
+    if (fate == Fate::kServed) {
       ++served;
       EXPECT_LT(i, room) << "served past the limit";
-    } else if (answer == Answer::kClosed) {
+    } else if (fate == Fate::kRefused) {
       ++refused;
       EXPECT_GE(i, room) << "refused within the limit";
     }
@@ -225,7 +238,7 @@ TEST(ReliabilityResources, ConnectionsBeyondTheLimitAreClosedAtOnce) {
 }
 
 // Out of descriptors, the manager takes each new client with a descriptor
-// it holds in reserve and closes it, rather than leave it waiting; the
+// it holds in reserve and refuses it, rather than leave it waiting; the
 // clients it has are served throughout, and it recovers once some go.
 TEST(ReliabilityResources, OutOfDescriptorsRefusesNewClientsAndRecovers) {
   constexpr rlim_t kFdLimit = 48;
@@ -244,26 +257,24 @@ TEST(ReliabilityResources, OutOfDescriptorsRefusesNewClientsAndRecovers) {
 
   std::vector<WireClient> raw = connectClients(manager.socketPath(), kClients);
   ASSERT_EQ(raw.size(), size_t{kClients});
-  const std::vector<uint8_t> lookup = lookupFrame("echo");
   int served = 0, refused = 0;
   for (size_t i = 0; i < raw.size(); ++i) {
-    const Answer answer = raw[i].call(lookup, milliseconds{5000});
-    ASSERT_TRUE(answer == Answer::kReply || answer == Answer::kClosed)
-        << "connection " << i << " neither served nor closed";
-    if (answer == Answer::kReply) {
+    const Fate fate = fateOf(raw[i]);
+    ASSERT_NE(fate, Fate::kNeither) << "connection " << i << " neither served nor refused";
+    if (fate == Fate::kServed) {
       EXPECT_EQ(refused, 0) << "connection " << i << " served after one was refused";
       ++served;
     } else {
       ++refused;
     }
   }
-  std::printf("descriptor limit %ld: %d of %d new connections served, %d closed at once\n",
+  std::printf("descriptor limit %ld: %d of %d new connections served, %d refused at once\n",
               static_cast<long>(kFdLimit), served, kClients, refused);
   EXPECT_GT(served, 0);
   EXPECT_GT(refused, 0);
   // Those it took are still served while it is out of descriptors.
   for (size_t i = 0; i < static_cast<size_t>(served); i += 7) {
-    EXPECT_EQ(raw[i].call(lookup, milliseconds{5000}), Answer::kReply) << "connection " << i;
+    EXPECT_EQ(fateOf(raw[i]), Fate::kServed) << "connection " << i;
   }
   raw.clear();
   EXPECT_TRUE(waitForName(manager.socketPath(), "echo", true)) << manager.log();

@@ -58,8 +58,9 @@ Answer WireClient::receive(milliseconds bound, Frame* frame) {
       decoded.kind != FrameKind::kReply) {
     return Answer::kMalformed;
   }
+  const bool refused = decoded.status == TOO_MANY_CONNECTIONS;
   if (frame) *frame = std::move(decoded);
-  return Answer::kReply;
+  return refused ? Answer::kRefused : Answer::kReply;
 }
 
 Answer WireClient::call(const std::vector<uint8_t>& request, milliseconds bound, Frame* reply) {

@@ -21,6 +21,7 @@ namespace vornix::test {
 // What came back on a raw connection within a bound.
 enum class Answer {
   kReply,      // one whole reply frame
+  kRefused,    // a reply of TOO_MANY_CONNECTIONS: the peer turns the connection away
   kClosed,     // the stream ended, or was reset
   kNothing,    // time ran out first
   kMalformed,  // bytes that are no reply frame
