@@ -50,8 +50,7 @@ RunResult runClients(const std::string& socketPath, int processes, const Client&
       slot.ready = 1;
       // The end of file on the pipe is the signal to start.
       char byte = 0;
-      while (::read(go.read.get(), &byte, 1) < 0 && errno == EINTR) {
-      }
+      while (::read(go.read.get(), &byte, 1) < 0 && errno == EINTR) {}
       const ClientCounts counts = client.work();
       slot.roundTrips = counts.roundTrips;
       slot.failures = counts.failures;
@@ -77,8 +76,9 @@ RunResult runClients(const std::string& socketPath, int processes, const Client&
   const Clock::time_point deadline = Clock::now() + bound;
   int64_t lastEndNs = startNs;
   for (size_t i = 0; i < count; ++i) {
-    clients[i].wait(std::max(std::chrono::duration_cast<test::milliseconds>(deadline - Clock::now()),
-                             test::milliseconds{0}));
+    clients[i].wait(
+        std::max(std::chrono::duration_cast<test::milliseconds>(deadline - Clock::now()),
+                 test::milliseconds{0}));
     const Slot& slot = slots[i];
     if (slot.done != 1) {
       ++result.processesFailed;

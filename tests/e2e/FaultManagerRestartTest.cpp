@@ -20,10 +20,6 @@ namespace {
 // Generous: a client that waits on a dead manager is caught, not a slow one.
 constexpr milliseconds kHangBound{8000};
 
-long elapsedMs(Clock::time_point since) {
-  return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - since).count());
-}
-
 bool isSocket(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
@@ -50,12 +46,13 @@ TEST_F(FaultManagerRestart, HostsRegisterAgainAfterEachRestartWithoutBeingRestar
     platform.manager().kill();
     EXPECT_TRUE(isSocket(platform.socketPath())) << "SIGKILL leaves the socket file behind";
     expectOutcome(platform.vornix({"list"}, kHangBound), {"", kNoManager, 20});
-    for (Child& host : platform.hosts()) EXPECT_TRUE(host.running()) << "a host ended with its manager";
+    for (Child& host : platform.hosts())
+      EXPECT_TRUE(host.running()) << "a host ended with its manager";
 
     ASSERT_TRUE(platform.manager().start()) << platform.logs();
     const Clock::time_point restarted = Clock::now();
-    EXPECT_TRUE(eventually([&] { return platform.vornix({"list"}).out == complete; },
-                           milliseconds{15000}))
+    EXPECT_TRUE(
+        eventually([&] { return platform.vornix({"list"}).out == complete; }, milliseconds{15000}))
         << "the hosts did not all register again:\n"
         << platform.vornix({"list"}).out << platform.logs();
     std::printf("outage %d: all %zu names back %ld ms after the manager listened again\n", round,
@@ -89,8 +86,8 @@ TEST_F(FaultManagerRestart, StaleSocketFailsClientsAtOnceAndIsReplaced) {
   EXPECT_EQ(client.wait(kHangBound), 0)
       << "defaultServiceManager() hung on a stale socket or returned a manager";
 
-  ASSERT_TRUE(platform.manager().start())
-      << "a new manager must replace the stale socket:\n" << platform.logs();
+  ASSERT_TRUE(platform.manager().start()) << "a new manager must replace the stale socket:\n"
+                                          << platform.logs();
   EXPECT_TRUE(platform.waitForService("echo")) << platform.logs();
 }
 

@@ -60,10 +60,9 @@ bool churnHosts(const std::string& socketPath, int hosts, int round) {
 
 void churn(const std::string& socketPath, int cycles, int hosts, int round) {
   Client cycler;
-  ASSERT_TRUE(
-      cycler.start(socketPath, [&](const sp<IServiceManager>& sm) {
-        return registerCycles(sm, round * 1000000, cycles);
-      }));
+  ASSERT_TRUE(cycler.start(socketPath, [&](const sp<IServiceManager>& sm) {
+    return registerCycles(sm, round * 1000000, cycles);
+  }));
   EXPECT_TRUE(churnHosts(socketPath, hosts, round));
   EXPECT_EQ(cycler.wait(milliseconds{50000}), 0) << "register/unregister cycles failed or hung";
 }

@@ -196,7 +196,8 @@ const ModeCase kModeCases[] = {
 TEST_F(ReliabilitySecurity, SocketIs0666AndAMissingFolderIsMade0755) {
   for (const ModeCase& c : kModeCases) {
     SCOPED_TRACE(c.name);
-    const std::string folder = sandbox_.path(std::string("f") + std::to_string(&c - kModeCases));
+    const std::string folder =
+        sandbox_.path(std::string("f").append(std::to_string(&c - kModeCases)));
     if (c.existingFolderMode >= 0) {
       ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
       ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.existingFolderMode)), 0);

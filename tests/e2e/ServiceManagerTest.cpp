@@ -70,14 +70,17 @@ const std::vector<uint8_t> kLookup = lookupFrame("echo");
 
 const Misbehaviour kMisbehaviours[] = {
     {"half a header",
-     [](WireClient& c) { return sends(c, {kLookup.begin(), kLookup.begin() + 6}); }, false},
+     [](WireClient& c) {
+       return sends(c, {kLookup.begin(), kLookup.begin() + 6});
+     },
+     false},
     {"half a frame",
      [](WireClient& c) {
        return sends(c, {kLookup.begin(), kLookup.begin() + static_cast<long>(kLookup.size() / 2)});
      },
      false},
-    {"bytes that are no frame", [](WireClient& c) { return sends(c, std::vector<uint8_t>(64, 0xA5)); },
-     true},
+    {"bytes that are no frame",
+     [](WireClient& c) { return sends(c, std::vector<uint8_t>(64, 0xA5)); }, true},
     {"a header announcing a payload past the limit",
      [](WireClient& c) {
        std::vector<uint8_t> header(kLookup.begin(), kLookup.begin() + kFrameHeaderSize);
@@ -144,15 +147,16 @@ TEST(ServiceManager, AnswersTheDescriptorQueryAndQueriesForNothing) {
   EXPECT_EQ(answer.status, OK);
   EXPECT_EQ(answer.parcel.readString16(), IServiceManager::descriptor());
 
-  EXPECT_EQ(runClient(platform.socketPath(),
-                      [](const sp<IServiceManager>& manager) {
-                        if (!manager) return 3;
-                        if (manager->removeService(String16("never-registered")) != NAME_NOT_FOUND) {
-                          return 4;
-                        }
-                        return manager->lookupService(String16("")) == nullptr ? 0 : 5;
-                      }),
-            0);
+  EXPECT_EQ(
+      runClient(platform.socketPath(),
+                [](const sp<IServiceManager>& manager) {
+                  if (!manager) return 3;
+                  if (manager->removeService(String16("never-registered")) != NAME_NOT_FOUND) {
+                    return 4;
+                  }
+                  return manager->lookupService(String16("")) == nullptr ? 0 : 5;
+                }),
+      0);
 }
 
 TEST(ServiceManager, ExitsCleanAtSigtermAndSigintAndRemovesItsSocket) {
@@ -179,9 +183,9 @@ TEST(ServiceManager, ServesASocketPassedBySocketActivation) {
   EXPECT_TRUE(eventually([&] { return runTool(sandbox.dir(), path, {"list"}).exitStatus == 0; },
                          kStartTimeout));
   EXPECT_EQ(runTool(sandbox.dir(), path, {"list"}).out, "Found 0 services:\n");
-  ASSERT_TRUE(host.spawn({VORNIX_DEMO_BIN, {"--echo", "via-activation=x.IA"},
-                          {"VORNIX_SERVICE_MANAGER=" + path}, {}},
-                         sandbox.path("activated-host.log")));
+  ASSERT_TRUE(host.spawn(
+      {VORNIX_DEMO_BIN, {"--echo", "via-activation=x.IA"}, {"VORNIX_SERVICE_MANAGER=" + path}, {}},
+      sandbox.path("activated-host.log")));
   EXPECT_TRUE(waitForName(path, "via-activation", true));
   EXPECT_EQ(runTool(sandbox.dir(), path, {"check", "via-activation"}).out,
             "Service via-activation: found\n");

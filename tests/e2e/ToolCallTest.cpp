@@ -67,6 +67,8 @@ TEST_P(ToolCallTest, SendsTheRequestAndPrintsTheReply) {
   expectOutcome(platform().vornix(args), {GetParam().out, GetParam().err, GetParam().exitStatus});
 }
 
+// The table keeps its rows as they are laid out.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ToolCallTest,
     testing::Values(
@@ -148,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ArgumentErrorAndFailure", {"math", "1", "i32", "1", "i32"}, kNoReply + kUsage,
             "vornix: no integer supplied for 'i32'\nvornix: Transaction failed: BAD_VALUE\n", 10}),
     CaseName());
+// clang-format on
 
 class ToolCallFailureTest : public PlatformTest {};
 
@@ -159,9 +162,9 @@ TEST_F(ToolCallFailureTest, ServiceDyingMidCallIsDeadObject) {
 }
 
 TEST_F(ToolCallFailureTest, UnreachableServiceDoesNotExist) {
-  ASSERT_TRUE(platform.startServices(
-      {"--unreachable", "gone", "--socket", platform.dir() + "/gone.sock"}, {"gone"},
-      VORNIX_TEST_SERVICES_BIN))
+  ASSERT_TRUE(
+      platform.startServices({"--unreachable", "gone", "--socket", platform.dir() + "/gone.sock"},
+                             {"gone"}, VORNIX_TEST_SERVICES_BIN))
       << platform.error();
   expectOutcome(platform.vornix({"call", "gone", "1", "i32", "1"}),
                 {"", "vornix: Service gone does not exist\n", 10});

@@ -19,11 +19,10 @@
 namespace vornix::test {
 namespace {
 
-const std::string kDemoListing =
-    "Found 3 services:\n"
-    "0\tblank: []\n"
-    "1\techo: [vornix.demo.IEcho]\n"
-    "2\tmath: [vornix.demo.IMath]\n";
+const std::string kDemoListing = "Found 3 services:\n"
+                                 "0\tblank: []\n"
+                                 "1\techo: [vornix.demo.IEcho]\n"
+                                 "2\tmath: [vornix.demo.IMath]\n";
 
 struct Row {
   const char* name;
@@ -38,6 +37,8 @@ TEST_P(ToolCheckTest, PrintsExactlyAndExitsWithItsStatus) {
   expectOutcome(platform().vornix(GetParam().args), GetParam().expected);
 }
 
+// The table keeps its rows as they are laid out.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ToolCheckTest,
     testing::Values(
@@ -73,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The name is echoed byte for byte, even when it is not UTF-8.
         Row{"CheckNameVerbatim", {"check", "\xc3\xa9\xff"}, {"Service \xc3\xa9\xff: not found\n", "", 0}}),
     CaseName());
+// clang-format on
 
 using ToolCheckHostsTest = PlatformTest;
 
@@ -150,10 +152,8 @@ TEST_P(ToolNoManagerTest, OnlyTheOneDiagnostic) {
   const Outcome outcome =
       runTool(absences_->dir(), absences_->path(row.absence), row.args, milliseconds{8000});
   // A figure for docs/RELIABILITY.md, not a condition.
-  std::printf("no manager (%s): ended with %d after %ld ms\n", row.name.c_str(),
-              outcome.exitStatus,
-              static_cast<long>(
-                  std::chrono::duration_cast<milliseconds>(Clock::now() - started).count()));
+  std::printf("no manager (%s): ended with %d after %ld ms\n", row.name.c_str(), outcome.exitStatus,
+              elapsedMs(started));
   expectOutcome(outcome, {"", kNoManager, 20});
 }
 
@@ -173,7 +173,8 @@ std::vector<NoManagerRow> noManagerRows() {
   std::vector<NoManagerRow> rows;
   for (const auto& command : commands) {
     rows.push_back({std::string("NoSocket") + command.name, Absence::kNoSocket, command.args});
-    rows.push_back({std::string("StaleSocket") + command.name, Absence::kStaleSocket, command.args});
+    rows.push_back(
+        {std::string("StaleSocket") + command.name, Absence::kStaleSocket, command.args});
   }
   // Each run waits out the connect bound (2 s): one is enough.
   rows.push_back({"FullBacklogList", Absence::kFullBacklog, {"list"}});

@@ -43,13 +43,12 @@ std::unique_ptr<Platform> demoPlatform() {
   return platform;
 }
 
-const char* const kUsage =
-    "Usage: vornix [-h|-?]\n"
-    "       vornix list\n"
-    "       vornix check SERVICE\n"
-    "       vornix call SERVICE CODE [i32 INT | s16 STR] ...\n"
-    "Options:\n"
-    "   i32: Write the integer INT into the send parcel.\n"
-    "   s16: Write the UTF-16 string STR into the send parcel.\n";
+const char* const kUsage = "Usage: vornix [-h|-?]\n"
+                           "       vornix list\n"
+                           "       vornix check SERVICE\n"
+                           "       vornix call SERVICE CODE [i32 INT | s16 STR] ...\n"
+                           "Options:\n"
+                           "   i32: Write the integer INT into the send parcel.\n"
+                           "   s16: Write the UTF-16 string STR into the send parcel.\n";
 
 }  // namespace vornix::test

@@ -92,8 +92,7 @@ bool reapBy(pid_t pid, Clock::time_point deadline, int* waitStatus) {
 
 void killAndReap(pid_t pid, int* waitStatus) {
   ::kill(pid, SIGKILL);
-  while (::waitpid(pid, waitStatus, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, waitStatus, 0) < 0 && errno == EINTR) {}
 }
 
 // Reads both pipes until both end or the deadline passes.
@@ -139,6 +138,10 @@ bool eventually(const std::function<bool()>& condition, milliseconds bound) {
     if (Clock::now() >= deadline) return false;
     pause(kPollIntervalMs);
   }
+}
+
+long elapsedMs(Clock::time_point since) {
+  return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - since).count());
 }
 
 void PrintTo(const Outcome& outcome, std::ostream* os) {

@@ -36,6 +36,8 @@ inline constexpr milliseconds kChildBound{30000};
 // Polls `condition` every few milliseconds until it holds (true) or `bound`
 // has passed (false).
 bool eventually(const std::function<bool()>& condition, milliseconds bound);
+// Milliseconds from `since` to now, for the figures tests print.
+long elapsedMs(Clock::time_point since);
 
 // A program to start: argv[0] is `name` (the path when empty); its
 // environment is this process's without VORNIX_SERVICE_MANAGER, with
@@ -85,7 +87,8 @@ class Child {
   bool fork(const std::function<int()>& body);
   // Starts `command` with standard input empty and its output appended to
   // `logPath`, or written to the descriptors `out` and `err`.
-  bool spawn(const Command& command, const std::string& logPath, const ChildSettings& settings = {});
+  bool spawn(const Command& command, const std::string& logPath,
+             const ChildSettings& settings = {});
   bool spawn(const Command& command, int out, int err, const ChildSettings& settings = {});
 
   pid_t pid() const { return pid_; }

@@ -158,9 +158,9 @@ void Platform::stopServices() {
     const int code = hosts_.back().stop(memcheck::scaled(kStopBound));
     const Started& host = started_.back();
     if (ran && !host.report.empty()) {
-      memcheck::expectClean("service host " + std::to_string(hosts_.size() - 1) +
-                                ", stopped with SIGTERM",
-                            code == 0, host.report);
+      memcheck::expectClean(
+          "service host " + std::to_string(hosts_.size() - 1) + ", stopped with SIGTERM", code == 0,
+          host.report);
     }
     for (const std::string& name : host.names) {
       eventually([&] { return isRegistered(socketPath(), name) != true; },

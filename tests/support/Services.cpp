@@ -24,8 +24,7 @@ StallService::StallService(int entered, int release)
 status_t StallService::onTransact(uint32_t, const Parcel&, Parcel*, const Caller&) {
   writeByte(entered_);
   char byte = 0;
-  while (::read(release_, &byte, 1) < 0 && errno == EINTR) {
-  }
+  while (::read(release_, &byte, 1) < 0 && errno == EINTR) {}
   return OK;
 }
 

@@ -71,8 +71,7 @@ Answer WireClient::call(const std::vector<uint8_t>& request, milliseconds bound,
 std::vector<WireClient> connectClients(const std::string& endpoint, size_t count) {
   std::vector<WireClient> clients;
   clients.reserve(count);
-  while (clients.size() < count && clients.emplace_back(endpoint).connected()) {
-  }
+  while (clients.size() < count && clients.emplace_back(endpoint).connected()) {}
   if (!clients.empty() && !clients.back().connected()) clients.pop_back();
   return clients;
 }
