@@ -1,10 +1,11 @@
 #include "PeerBus.h"
 
 #include <dbus/dbus.h>
-#include <poll.h>
 
 #include <cstring>
 #include <fstream>
+
+#include "Wire.h"
 
 namespace vornix::load {
 namespace {
@@ -50,7 +51,7 @@ bool getNameOwner(DBusConnection* connection) {
 }  // namespace
 
 bool PeerBus::start(std::string* error) {
-  const std::string program = findInPath("dbus-daemon");
+  const std::string program = test::findInPath("dbus-daemon");
   if (program.empty()) {
     *error = "dbus-daemon is not installed (bench/load/install-deps.sh)";
     return false;
@@ -81,18 +82,15 @@ bool PeerBus::start(std::string* error) {
       return false;
     }
   }
-  if (!daemon_.start(program, {"--nofork", "--nopidfile", "--config-file=" + config}, {},
+  if (!daemon_.spawn({program, {"--nofork", "--nopidfile", "--config-file=" + config}, {}, {}},
                      folder_ + "/bus.log")) {
     *error = "cannot start " + program;
     return false;
   }
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-  while (!connectable(socket)) {
-    if (!daemon_.running() || Clock::now() >= deadline) {
-      *error = "dbus-daemon did not listen on " + socket + " (see " + folder_ + "/bus.log)";
-      return false;
-    }
-    ::poll(nullptr, 0, 5);
+  if (!test::eventually([&] { return test::listenerPid(socket) == daemon_.pid(); },
+                        test::kStartTimeout)) {
+    *error = "dbus-daemon did not listen on " + socket + " (see " + folder_ + "/bus.log)";
+    return false;
   }
   address_ = "unix:path=" + socket;
   return true;
@@ -103,7 +101,7 @@ RunResult runPeerLoad(const std::string& address, int processes, uint64_t calls,
   // Each process's connection; made after fork, in the child.
   BusClient client;
   Client plan;
-  plan.setup = [&]() {
+  plan.setup = [&](const sp<IServiceManager>&) {
     DBusError error;
     dbus_error_init(&error);
     client.connection = dbus_connection_open_private(address.c_str(), &error);
@@ -120,7 +118,7 @@ RunResult runPeerLoad(const std::string& address, int processes, uint64_t calls,
     }
     return counts;
   };
-  return runClients(processes, plan, bound);
+  return runClients({}, processes, plan, bound);
 }
 
 }  // namespace vornix::load

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Load.h"
 #include "Processes.h"
 
 namespace vornix::load {
@@ -24,7 +25,7 @@ class PeerBus {
  private:
   std::string folder_;
   std::string address_;
-  Daemon daemon_;
+  test::Child daemon_;
 };
 
 // `calls` round trips from each of `processes` clients.

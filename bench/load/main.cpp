@@ -15,10 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <optional>
 #include <string>
 
-#include "Processes.h"
+#include "Load.h"
+#include "Probes.h"
+#include "Sandbox.h"
+#include "Wire.h"
 #include "vornix/IBinder.h"
 #include "vornix/IServiceManager.h"
 #include "vornix/Parcel.h"
@@ -31,7 +34,6 @@ namespace {
 
 using vornix::load::Client;
 using vornix::load::ClientCounts;
-using vornix::load::Clock;
 using vornix::load::RunResult;
 
 constexpr char kName[] = "vornix-load";
@@ -144,8 +146,8 @@ RunResult runPlatformLoad(const Options& options) {
   const vornix::String16 name(options.service.c_str());
   const vornix::String16 descriptor(options.descriptor.c_str());
   Client plan;
-  plan.setup = [&]() {
-    sm = vornix::defaultServiceManager();
+  plan.setup = [&](const vornix::sp<vornix::IServiceManager>& manager) {
+    sm = manager;
     return sm && lookupAndQuery(sm, name, descriptor) == 0;
   };
   plan.work = [&]() {
@@ -156,27 +158,7 @@ RunResult runPlatformLoad(const Options& options) {
     }
     return counts;
   };
-  return vornix::load::runClients(options.processes, plan, options.bound);
-}
-
-// Waits, from a forked probe, until the service is registered.
-bool waitForService(const Options& options, std::chrono::seconds bound) {
-  Client probe;
-  probe.setup = [] { return true; };
-  probe.work = [&]() {
-    ClientCounts counts;
-    const Clock::time_point deadline = Clock::now() + bound;
-    const vornix::String16 name(options.service.c_str());
-    for (;;) {
-      vornix::sp<vornix::IServiceManager> sm = vornix::defaultServiceManager();
-      if (sm && sm->lookupService(name)) return counts;
-      if (Clock::now() >= deadline) break;
-      ::usleep(5000);
-    }
-    counts.failures = 1;
-    return counts;
-  };
-  return vornix::load::runClients(1, probe, bound + std::chrono::seconds(5)).ok();
+  return vornix::load::runClients(options.socket, options.processes, plan, options.bound);
 }
 
 void report(const char* what, const RunResult& result) {
@@ -186,24 +168,6 @@ void report(const char* what, const RunResult& result) {
       static_cast<unsigned long long>(result.failures), result.processesFailed, result.seconds,
       result.perSecond());
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/vornix-load-XXXXXX";
-    if (::mkdtemp(pattern)) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace
 
@@ -221,40 +185,29 @@ int main(int argc, char** argv) {
     return 3;
   }
 #endif
-  TempFolder folder;
-  if (folder.path().empty()) {
+  vornix::test::Sandbox folder;
+  if (!folder.ready()) {
     std::fprintf(stderr, "%s: cannot create a temporary folder\n", kName);
     return 3;
   }
-  vornix::load::Daemon manager, host;
+  // A private manager and host unless --socket names a running manager.
+  std::optional<vornix::test::Platform> platform;
   if (options.socket.empty()) {
-    options.socket = folder.path() + "/sm.sock";
-    if (!manager.start(options.managerBin, {"--socket", options.socket}, {},
-                       folder.path() + "/manager.log")) {
-      std::fprintf(stderr, "%s: cannot start %s\n", kName, options.managerBin.c_str());
+    vornix::test::ManagerOptions manager;
+    manager.program = options.managerBin;
+    platform.emplace(manager);
+    if (!platform->startServices({}, {}, options.hostBin)) {
+      std::fprintf(stderr, "%s: %s\n", kName, platform->error().c_str());
       return 3;
     }
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-    while (!vornix::load::connectable(options.socket)) {
-      if (!manager.running() || Clock::now() >= deadline) {
-        std::fprintf(stderr, "%s: the service manager did not listen on %s\n", kName,
-                     options.socket.c_str());
-        return 3;
-      }
-      ::usleep(5000);
-    }
-    if (!host.start(options.hostBin, {}, {"VORNIX_SERVICE_MANAGER=" + options.socket},
-                    folder.path() + "/host.log")) {
-      std::fprintf(stderr, "%s: cannot start %s\n", kName, options.hostBin.c_str());
-      return 3;
-    }
+    options.socket = platform->socketPath();
   }
-  ::setenv("VORNIX_SERVICE_MANAGER", options.socket.c_str(), 1);
-  if (!waitForService(options, std::chrono::seconds(10))) {
+  if (!vornix::test::waitForName(options.socket, options.service, true)) {
     std::fprintf(stderr, "%s: service %s is not registered at %s\n", kName, options.service.c_str(),
                  options.socket.c_str());
     return 3;
   }
+  const pid_t manager = platform ? platform->manager().pid() : -1;
 
   const unsigned long long roundTrips =
       2ull * static_cast<unsigned long long>(options.processes) * options.calls;
@@ -262,18 +215,18 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(options.calls),
               options.managerOnly ? "pairs of lookups" : "lookups + descriptor queries",
               roundTrips);
-  const long rssBefore = manager.pid() > 0 ? vornix::load::residentKiB(manager.pid()) : -1;
+  const long rssBefore = manager > 0 ? vornix::test::residentKiB(manager) : -1;
   const RunResult ours = runPlatformLoad(options);
   report("vornix", ours);
-  if (manager.pid() > 0) {
+  if (manager > 0) {
     std::printf("%-12s VmRSS %ld KiB before, %ld KiB after; %ld fds after\n", "manager", rssBefore,
-                vornix::load::residentKiB(manager.pid()), vornix::load::openFds(manager.pid()));
+                vornix::test::residentKiB(manager), vornix::test::openFds(manager));
   }
   int status = ours.ok() ? 0 : 1;
 
 #ifdef VORNIX_LOAD_PEER
   if (options.peer) {
-    vornix::load::PeerBus bus(folder.path());
+    vornix::load::PeerBus bus(folder.dir());
     std::string error;
     if (!bus.start(&error)) {
       std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
@@ -282,7 +235,7 @@ int main(int argc, char** argv) {
     const RunResult peer = vornix::load::runPeerLoad(bus.address(), options.processes,
                                                      2 * options.calls, options.bound);
     report("dbus-daemon", peer);
-    std::printf("%-12s VmRSS %ld KiB after\n", "dbus-daemon", vornix::load::residentKiB(bus.pid()));
+    std::printf("%-12s VmRSS %ld KiB after\n", "dbus-daemon", vornix::test::residentKiB(bus.pid()));
     if (!peer.ok()) status = 1;
     if (peer.perSecond() > 0) {
       const double ratio = ours.perSecond() / peer.perSecond();

@@ -6,16 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
-#include "Harness.h"
-#include "reliability/Support.h"
+#include "Clients.h"
+#include "Expect.h"
+#include "Wire.h"
+#include "vornix/IServiceManager.h"
 
-namespace vornix::e2e {
+namespace vornix::test {
 namespace {
-
-using namespace reliability;
 
 constexpr char kFloodDescriptor[] = "vornix.test.IFlood";
 // Calls each flooding thread makes after its first failure.
@@ -71,9 +72,7 @@ void flood(const sp<IBinder>& service, Slot& slot, int32_t seed) {
   slot.finished = 1;
 }
 
-int floodClient(const std::string& socketPath, Slot* slots, int threads) {
-  ::setenv("VORNIX_SERVICE_MANAGER", socketPath.c_str(), 1);
-  sp<IServiceManager> sm = defaultServiceManager();
+int floodClient(const sp<IServiceManager>& sm, Slot* slots, int threads) {
   if (!sm) return 3;
   sp<IBinder> service = sm->lookupService(String16("flood"));
   if (!service) return 4;
@@ -97,19 +96,20 @@ TEST(FaultHostKill, PendingAndLaterCallsFailWithDeadObjectAndNamesAreDropped) {
   Shared<Board> board;
   ASSERT_TRUE(board);
   Pipe entered, release;
-  Forked host;
+  Child host;
   ASSERT_TRUE(
       startHost(host, platform.socketPath(),
                 {{"flood", sp<EchoService>::make(kFloodDescriptor)},
                  {"stall", sp<StallService>::make(entered.write.get(), release.read.get())}}));
 
-  std::vector<Forked> clients(kThreadsPerClient.size());
+  std::vector<Client> clients(kThreadsPerClient.size());
   size_t firstSlot = 0;
   for (size_t c = 0; c < clients.size(); ++c) {
     Slot* slots = &board->slots[firstSlot];
     const int threads = kThreadsPerClient[c];
-    ASSERT_TRUE(
-        clients[c].start([&] { return floodClient(platform.socketPath(), slots, threads); }));
+    ASSERT_TRUE(clients[c].start(platform.socketPath(), [&](const sp<IServiceManager>& sm) {
+      return floodClient(sm, slots, threads);
+    }));
     firstSlot += static_cast<size_t>(threads);
   }
   ASSERT_EQ(firstSlot, kSlots);
@@ -140,7 +140,7 @@ TEST(FaultHostKill, PendingAndLaterCallsFailWithDeadObjectAndNamesAreDropped) {
                                            return true;
                                          },
                                          milliseconds{10000});
-  host.kill(SIGKILL);
+  host.kill();
   tool.join();
   ASSERT_TRUE(stalled) << "the tool's call never reached the service";
   EXPECT_TRUE(allPending) << "not every flooding thread had a call pending when the host died";
@@ -170,8 +170,8 @@ TEST(FaultHostKill, PendingAndLaterCallsFailWithDeadObjectAndNamesAreDropped) {
               kSlots, kThreadsPerClient.size(), static_cast<unsigned long long>(answered));
 
   // The host's names go with its connection to the manager; the bystander's stay.
-  EXPECT_TRUE(waitForCheck(platform.socketPath(), "flood", false)) << platform.logs();
-  EXPECT_TRUE(waitForCheck(platform.socketPath(), "stall", false)) << platform.logs();
+  EXPECT_TRUE(waitForName(platform.socketPath(), "flood", false)) << platform.logs();
+  EXPECT_TRUE(waitForName(platform.socketPath(), "stall", false)) << platform.logs();
   EXPECT_EQ(platform.vornix({"list"}).out, before.out);
   const Outcome later = platform.vornix({"call", "flood", "1", "i32", "1"});
   EXPECT_EQ(later.exitStatus, 10) << testing::PrintToString(later);
@@ -180,4 +180,4 @@ TEST(FaultHostKill, PendingAndLaterCallsFailWithDeadObjectAndNamesAreDropped) {
 }
 
 }  // namespace
-}  // namespace vornix::e2e
+}  // namespace vornix::test

@@ -1,19 +1,22 @@
 // The service manager's resources under churn and crowds: registrations
 // made and dropped by the ten thousand leave its memory and descriptors
 // where they were; a thousand idle connections neither stop it serving nor
-// use up its descriptors; connections past --max-connections are closed at
-// once while the clients it has keep working.
+// use up its descriptors, and each is answered; connections past
+// --max-connections are closed at once while the clients it has keep
+// working.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
-#include "Harness.h"
-#include "reliability/Support.h"
+#include "Clients.h"
+#include "Expect.h"
+#include "Probes.h"
+#include "Wire.h"
+#include "vornix/IServiceManager.h"
 
-namespace vornix::e2e {
+namespace vornix::test {
 namespace {
-
-using namespace reliability;
 
 constexpr int kWarmUpCycles = 1000;
 constexpr int kCycles = 10000;
@@ -24,11 +27,9 @@ constexpr int kNamesPerHost = 20;
 constexpr long kRssSlackKiB = 512;
 
 // Registers and unregisters a name `cycles` times, each time a new name.
-int registerCycles(const std::string& socketPath, int first, int cycles) {
-  ::setenv("VORNIX_SERVICE_MANAGER", socketPath.c_str(), 1);
+int registerCycles(const sp<IServiceManager>& sm, int first, int cycles) {
   ServiceRuntime runtime;
   if (runtime.start({}) != OK) return 3;
-  sp<IServiceManager> sm = defaultServiceManager();
   if (!sm) return 4;
   sp<LocalBinder> service = sp<EchoService>::make("vornix.test.ICycle");
   for (int i = first; i < first + cycles; ++i) {
@@ -50,16 +51,18 @@ bool churnHosts(const std::string& socketPath, int hosts, int round) {
           "churn-" + std::to_string(round) + "-" + std::to_string(h) + "-" + std::to_string(n),
           echo);
     }
-    Forked host;
+    Child host;
     if (!startHost(host, socketPath, services)) return false;
-    host.kill(SIGKILL);
+    host.kill();
   }
   return true;
 }
 
 void churn(const std::string& socketPath, int cycles, int hosts, int round) {
-  Forked cycler;
-  ASSERT_TRUE(cycler.start([&] { return registerCycles(socketPath, round * 1000000, cycles); }));
+  Client cycler;
+  ASSERT_TRUE(cycler.start(socketPath, [&](const sp<IServiceManager>& sm) {
+    return registerCycles(sm, round * 1000000, cycles);
+  }));
   EXPECT_TRUE(churnHosts(socketPath, hosts, round));
   EXPECT_EQ(cycler.wait(milliseconds{50000}), 0) << "register/unregister cycles failed or hung";
 }
@@ -67,8 +70,7 @@ void churn(const std::string& socketPath, int cycles, int hosts, int round) {
 TEST(ReliabilityResources, RegisterUnregisterCyclesLeaveManagerRssAndFdsFlat) {
   Platform platform;
   ASSERT_TRUE(platform.ready()) << platform.error();
-  const pid_t manager = listenerPid(platform.socketPath());
-  ASSERT_GT(manager, 0);
+  const pid_t manager = platform.manager().pid();
   const Outcome empty = platform.vornix({"list"});
   ASSERT_EQ(empty.out, "Found 0 services:\n");
 
@@ -108,20 +110,14 @@ constexpr int kIdleConnections = 1000;
 TEST(ReliabilityResources, ThousandIdleConnectionsNeitherStopServiceNorExhaustFds) {
   raiseFdLimit();
   Platform platform;
-  ASSERT_TRUE(platform.ready()) << platform.error();
   ASSERT_TRUE(platform.startServices({}, {"echo", "math", "blank"})) << platform.error();
-  const pid_t manager = listenerPid(platform.socketPath());
-  ASSERT_GT(manager, 0);
+  const pid_t manager = platform.manager().pid();
   const Outcome listed = platform.vornix({"list"});
   const long fdsBefore = settledFds(manager);
   const long rssBefore = residentKiB(manager);
 
-  std::vector<Fd> idle;
-  for (int i = 0; i < kIdleConnections; ++i) {
-    Fd fd = connectTo(platform.socketPath());
-    ASSERT_TRUE(fd) << "connection " << i << ": " << std::strerror(errno);
-    idle.push_back(std::move(fd));
-  }
+  std::vector<WireClient> idle = connectClients(platform.socketPath(), kIdleConnections);
+  ASSERT_EQ(idle.size(), size_t{kIdleConnections}) << std::strerror(errno);
   EXPECT_TRUE(eventually([&] { return openFds(manager) >= fdsBefore + kIdleConnections; },
                          milliseconds{10000}))
       << "the manager did not take every connection: " << openFds(manager);
@@ -134,11 +130,15 @@ TEST(ReliabilityResources, ThousandIdleConnectionsNeitherStopServiceNorExhaustFd
     EXPECT_EQ(platform.vornix({"list"}).out, listed.out);
     EXPECT_EQ(platform.vornix({"call", "math", "1", "i32", "1", "i32", "1"}).exitStatus, 0);
   }
-  // And the idle ones are real clients: each one still gets answers.
+  // And the idle ones are real clients: all ask at once, while all stay
+  // connected, and each gets the service.
   const std::vector<uint8_t> lookup = lookupFrame("echo");
-  for (size_t i = 0; i < idle.size(); i += 97) {
-    ASSERT_TRUE(sendBytes(idle[i].get(), lookup));
-    EXPECT_EQ(awaitAnswer(idle[i].get(), milliseconds{5000}), Answer::kReply) << "connection " << i;
+  for (WireClient& client : idle) ASSERT_TRUE(client.send(lookup));
+  for (size_t i = 0; i < idle.size(); ++i) {
+    Frame reply;
+    ASSERT_EQ(idle[i].receive(milliseconds{5000}, &reply), Answer::kReply) << "connection " << i;
+    EXPECT_EQ(reply.status, OK);
+    EXPECT_EQ(reply.parcel.objects().size(), 1u);
   }
 
   idle.clear();
@@ -154,7 +154,21 @@ TEST(ReliabilityResources, ThousandIdleConnectionsNeitherStopServiceNorExhaustFd
 
 constexpr int kMaxConnections = 24;
 
-TEST(ReliabilityResources, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+// What a new connection gets for its first call: served, or refused (told
+// TOO_MANY_CONNECTIONS, then closed), or neither within the bound.
+enum class Fate { kServed, kRefused, kNeither };
+
+Fate fateOf(WireClient& client) {
+  switch (client.call(lookupFrame("echo"), milliseconds{5000})) {
+    case Answer::kReply: return Fate::kServed;
+    case Answer::kRefused:
+      return client.receive(milliseconds{5000}) == Answer::kClosed ? Fate::kRefused
+                                                                   : Fate::kNeither;
+    default: return Fate::kNeither;
+  }
+}
+
+TEST(ReliabilityResources, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
   Sandbox sandbox;
   ASSERT_TRUE(sandbox.ready());
   Manager::Options options;
@@ -165,16 +179,14 @@ TEST(ReliabilityResources, ConnectionsBeyondTheLimitAreClosedAtOnce) {
 
   // Two clients the manager already has: a host and a library client that
   // keeps its connection between calls.
-  Forked host;
+  Child host;
   ASSERT_TRUE(startHost(host, manager.socketPath(),
                         {{"echo", sp<EchoService>::make("vornix.test.IEcho")}}));
   Pipe ready, go;
-  Forked client;
-  ASSERT_TRUE(client.start([&] {
+  Client client;
+  ASSERT_TRUE(client.start(manager.socketPath(), [&](const sp<IServiceManager>& sm) {
     ready.read.reset();
     go.write.reset();
-    ::setenv("VORNIX_SERVICE_MANAGER", manager.socketPath().c_str(), 1);
-    sp<IServiceManager> sm = defaultServiceManager();
     if (!sm || !sm->lookupService(String16("echo"))) return 3;
     writeByte(ready.write.get());
     if (!readByte(go.read.get(), milliseconds{20000})) return 4;
@@ -193,26 +205,20 @@ TEST(ReliabilityResources, ConnectionsBeyondTheLimitAreClosedAtOnce) {
       << openFds(manager.pid()) << " fds, " << fdsAlone << " alone";
 
   // Connections are taken in the order they were made: those within the
-  // limit are served, every one past it is closed at once.
+  // limit are served, every one past it is refused at once.
   constexpr int kExtra = 10;
   const int room = kMaxConnections - 2;
-  std::vector<Fd> raw;
-  for (int i = 0; i < room + kExtra; ++i) {
-    Fd fd = connectTo(manager.socketPath());
-    ASSERT_TRUE(fd);
-    raw.push_back(std::move(fd));
-  }
-  const std::vector<uint8_t> lookup = lookupFrame("echo");
+  std::vector<WireClient> raw =
+      connectClients(manager.socketPath(), static_cast<size_t>(room + kExtra));
+  ASSERT_EQ(raw.size(), static_cast<size_t>(room + kExtra));
   int served = 0, refused = 0;
   for (int i = 0; i < room + kExtra; ++i) {
-    // A refused connection may already be closed for sending.
-    sendBytes(raw[static_cast<size_t>(i)].get(), lookup);
-    const Answer answer = awaitAnswer(raw[static_cast<size_t>(i)].get(), milliseconds{5000});
-    EXPECT_NE(answer, Answer::kNothing) << "connection " << i << " neither served nor closed";
-    if (answer == Answer::kReply) {
+    const Fate fate = fateOf(raw[static_cast<size_t>(i)]);
+    EXPECT_NE(fate, Fate::kNeither) << "connection " << i << " neither served nor refused";
+    if (fate == Fate::kServed) {
       ++served;
       EXPECT_LT(i, room) << "served past the limit";
-    } else if (answer == Answer::kClosed) {
+    } else if (fate == Fate::kRefused) {
       ++refused;
       EXPECT_GE(i, room) << "refused within the limit";
     }
@@ -226,12 +232,12 @@ TEST(ReliabilityResources, ConnectionsBeyondTheLimitAreClosedAtOnce) {
   EXPECT_EQ(client.wait(), 0);
   // Room again once connections close: new clients are served.
   raw.clear();
-  EXPECT_TRUE(waitForCheck(manager.socketPath(), "echo", true)) << manager.log();
+  EXPECT_TRUE(waitForName(manager.socketPath(), "echo", true)) << manager.log();
   EXPECT_TRUE(manager.running());
 }
 
 // Out of descriptors, the manager takes each new client with a descriptor
-// it holds in reserve and closes it, rather than leave it waiting; the
+// it holds in reserve and refuses it, rather than leave it waiting; the
 // clients it has are served throughout, and it recovers once some go.
 TEST(ReliabilityResources, OutOfDescriptorsRefusesNewClientsAndRecovers) {
   constexpr rlim_t kFdLimit = 48;
@@ -239,49 +245,41 @@ TEST(ReliabilityResources, OutOfDescriptorsRefusesNewClientsAndRecovers) {
   Sandbox sandbox;
   ASSERT_TRUE(sandbox.ready());
   Manager::Options options;
-  options.fdLimit = kFdLimit;
+  options.settings.fdLimit = kFdLimit;
   Manager manager(sandbox.path("sm.sock"), sandbox.path("manager.log"), options);
   ASSERT_TRUE(manager.start()) << manager.log();
   ASSERT_EQ(softFdLimit(manager.pid()), static_cast<long>(kFdLimit));
-  Forked host;
+  Child host;
   ASSERT_TRUE(startHost(host, manager.socketPath(),
                         {{"echo", sp<EchoService>::make("vornix.test.IEcho")}}));
   const long fdsBefore = settledFds(manager.pid());
 
-  std::vector<Fd> raw;
-  for (int i = 0; i < kClients; ++i) {
-    Fd fd = connectTo(manager.socketPath());
-    ASSERT_TRUE(fd) << "connection " << i;
-    raw.push_back(std::move(fd));
-  }
-  const std::vector<uint8_t> lookup = lookupFrame("echo");
+  std::vector<WireClient> raw = connectClients(manager.socketPath(), kClients);
+  ASSERT_EQ(raw.size(), size_t{kClients});
   int served = 0, refused = 0;
   for (size_t i = 0; i < raw.size(); ++i) {
-    sendBytes(raw[i].get(), lookup);
-    const Answer answer = awaitAnswer(raw[i].get(), milliseconds{5000});
-    ASSERT_TRUE(answer == Answer::kReply || answer == Answer::kClosed)
-        << "connection " << i << " neither served nor closed";
-    if (answer == Answer::kReply) {
+    const Fate fate = fateOf(raw[i]);
+    ASSERT_NE(fate, Fate::kNeither) << "connection " << i << " neither served nor refused";
+    if (fate == Fate::kServed) {
       EXPECT_EQ(refused, 0) << "connection " << i << " served after one was refused";
       ++served;
     } else {
       ++refused;
     }
   }
-  std::printf("descriptor limit %ld: %d of %d new connections served, %d closed at once\n",
+  std::printf("descriptor limit %ld: %d of %d new connections served, %d refused at once\n",
               static_cast<long>(kFdLimit), served, kClients, refused);
   EXPECT_GT(served, 0);
   EXPECT_GT(refused, 0);
   // Those it took are still served while it is out of descriptors.
   for (size_t i = 0; i < static_cast<size_t>(served); i += 7) {
-    ASSERT_TRUE(sendBytes(raw[i].get(), lookup));
-    EXPECT_EQ(awaitAnswer(raw[i].get(), milliseconds{5000}), Answer::kReply) << "connection " << i;
+    EXPECT_EQ(fateOf(raw[i]), Fate::kServed) << "connection " << i;
   }
   raw.clear();
-  EXPECT_TRUE(waitForCheck(manager.socketPath(), "echo", true)) << manager.log();
+  EXPECT_TRUE(waitForName(manager.socketPath(), "echo", true)) << manager.log();
   EXPECT_EQ(settledFds(manager.pid()), fdsBefore);
   EXPECT_TRUE(manager.running());
 }
 
 }  // namespace
-}  // namespace vornix::e2e
+}  // namespace vornix::test

@@ -7,13 +7,13 @@
 
 #include <sys/stat.h>
 
-#include "Harness.h"
-#include "reliability/Support.h"
+#include "Expect.h"
+#include "Probes.h"
+#include "Wire.h"
+#include "vornix/IServiceManager.h"
 
-namespace vornix::e2e {
+namespace vornix::test {
 namespace {
-
-using namespace reliability;
 
 constexpr uid_t kRoot = 0;
 constexpr uid_t kNobody = 65534;
@@ -54,8 +54,9 @@ status_t reported(int exitCode) {
 
 status_t attempt(const std::string& socketPath, uid_t uid, Operation operation,
                  const std::string& name) {
-  Forked child;
-  if (!child.start([&] {
+  // A process of its own: it changes its uid.
+  Child child;
+  if (!child.fork([&] {
         if (uid != ::geteuid() && !becomeUser(uid)) return 98;
         ::setenv("VORNIX_SERVICE_MANAGER", socketPath.c_str(), 1);
         ServiceRuntime runtime;
@@ -103,16 +104,12 @@ class ReliabilitySecurity : public testing::Test {
 };
 
 TEST_F(ReliabilitySecurity, OtherUidsCannotRegisterTakeOverOrRemove) {
-  Manager manager(sandbox_.path("sm.sock"), sandbox_.path("manager.log"));
-  ASSERT_TRUE(manager.start()) << manager.log();
-  Background demo;
-  ASSERT_TRUE(demo.start(VORNIX_DEMO_BIN, {}, {manager.environment()}, sandbox_.path("demo.log")));
-  ASSERT_TRUE(waitForCheck(manager.socketPath(), "blank", true))
-      << readFile(sandbox_.path("demo.log"));
-  const Outcome before = manager.vornix({"list"});
+  Platform platform;
+  ASSERT_TRUE(platform.startServices({}, {"echo", "math", "blank"})) << platform.error();
+  const Outcome before = platform.vornix({"list"});
   ASSERT_EQ(before.exitStatus, 0);
 
-  runAttempts(manager.socketPath(),
+  runAttempts(platform.socketPath(),
               {
                   // Reading is open to every uid.
                   {kNobody, Operation::kLookup, "echo", OK},
@@ -128,8 +125,8 @@ TEST_F(ReliabilitySecurity, OtherUidsCannotRegisterTakeOverOrRemove) {
 
   // Unchanged: the same names, answered by the same objects (a taken-over
   // name would report the intruder's descriptor).
-  EXPECT_EQ(manager.vornix({"list"}).out, before.out);
-  EXPECT_EQ(manager.vornix({"check", "intruder"}).out, "Service intruder: not found\n");
+  EXPECT_EQ(platform.vornix({"list"}).out, before.out);
+  EXPECT_EQ(platform.vornix({"check", "intruder"}).out, "Service intruder: not found\n");
 }
 
 TEST_F(ReliabilitySecurity, NamesOfOneUidAreSafeFromEveryOther) {
@@ -138,25 +135,18 @@ TEST_F(ReliabilitySecurity, NamesOfOneUidAreSafeFromEveryOther) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
   Manager::Options options;
-  options.uid = kOther;
+  options.settings.uid = kOther;
   Manager manager(folder + "/sm.sock", sandbox_.path("manager.log"), options);
   ASSERT_TRUE(manager.start()) << manager.log();
   ASSERT_EQ(realUid(manager.pid()), kOther);
 
   // Root's name and the manager's uid's name, each held by a host of its own.
-  Forked rootHost, userHost;
+  Child rootHost, userHost;
   ASSERT_TRUE(startHost(rootHost, manager.socketPath(),
                         {{"root-name", sp<EchoService>::make("vornix.test.IRootOwned")}}));
-  Pipe ready;
-  ASSERT_TRUE(userHost.start([&] {
-    ready.read.reset();
-    if (!becomeUser(kOther)) return 98;
-    return hostMain(manager.socketPath(),
-                    {{"user-name", sp<EchoService>::make("vornix.test.IUserOwned")}},
-                    ready.write.get());
-  }));
-  ready.write.reset();
-  ASSERT_TRUE(readByte(ready.read.get(), milliseconds{10000})) << manager.log();
+  ASSERT_TRUE(startHost(userHost, manager.socketPath(),
+                        {{"user-name", sp<EchoService>::make("vornix.test.IUserOwned")}}, kOther))
+      << manager.log();
   const Outcome before = manager.vornix({"list"});
   ASSERT_EQ(before.out, "Found 2 services:\n0\troot-name: [vornix.test.IRootOwned]\n"
                         "1\tuser-name: [vornix.test.IUserOwned]\n");
@@ -206,13 +196,14 @@ const ModeCase kModeCases[] = {
 TEST_F(ReliabilitySecurity, SocketIs0666AndAMissingFolderIsMade0755) {
   for (const ModeCase& c : kModeCases) {
     SCOPED_TRACE(c.name);
-    const std::string folder = sandbox_.path(std::string("f") + std::to_string(&c - kModeCases));
+    const std::string folder =
+        sandbox_.path(std::string("f").append(std::to_string(&c - kModeCases)));
     if (c.existingFolderMode >= 0) {
       ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
       ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.existingFolderMode)), 0);
     }
     Manager::Options options;
-    options.umask = c.umask;
+    options.settings.umask = c.umask;
     Manager manager(folder + "/sm.sock", folder + ".log", options);
     ASSERT_TRUE(manager.start()) << manager.log();
     struct stat info;
@@ -233,4 +224,4 @@ TEST_F(ReliabilitySecurity, SocketIs0666AndAMissingFolderIsMade0755) {
 }
 
 }  // namespace
-}  // namespace vornix::e2e
+}  // namespace vornix::test

@@ -1,213 +1,194 @@
 // The service manager daemon as a separate process: registry life cycle,
-// hostile clients, many clients at once, start and stop.
+// clients that misbehave on the wire, start and stop.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "Frame.h"
-#include "Harness.h"
-#include "ServiceManagerProtocol.h"
-#include "Socket.h"
+#include "Clients.h"
+#include "Expect.h"
+#include "Probes.h"
+#include "Wire.h"
 #include "vornix/IServiceManager.h"
 
-namespace vornix::e2e {
+namespace vornix::test {
 namespace {
-
-// True when the daemon closes `fd` within `boundMs` (reading what it sends).
-bool closedByPeer(int fd, int boundMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-  uint8_t sink[4096];
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, 50) <= 0) continue;
-    ssize_t got = ::recv(fd, sink, sizeof(sink), MSG_DONTWAIT);
-    if (got == 0 || (got < 0 && errno != EAGAIN)) return true;
-  }
-  return false;
-}
-
-// Reads one whole frame from a blocking socket.
-void receiveFrame(int fd, Frame* frame) {
-  uint8_t header[kFrameHeaderSize];
-  ASSERT_EQ(receiveAll(fd, header, sizeof(header)), OK);
-  size_t payload = 0;
-  ASSERT_EQ(payloadSize(header, &payload), DecodeResult::kComplete);
-  std::vector<uint8_t> bytes(header, header + sizeof(header));
-  bytes.resize(sizeof(header) + payload);
-  ASSERT_EQ(receiveAll(fd, bytes.data() + sizeof(header), payload), OK);
-  size_t consumed = 0;
-  ASSERT_EQ(decodeFrame(bytes.data(), bytes.size(), frame, &consumed), DecodeResult::kComplete);
-}
-
-std::vector<uint8_t> lookupFrame(const char* name) {
-  Parcel data;
-  data.writeInterfaceToken(IServiceManager::descriptor());
-  data.writeString16(String16(name));
-  std::vector<uint8_t> frame;
-  appendTransaction(ObjectId{}, servicemanager::kLookup, 0, data, &frame);
-  return frame;
-}
 
 TEST(ServiceManager, AServiceThatDiesIsDroppedAtOnce) {
   Platform platform;
-  ASSERT_TRUE(platform.ready()) << platform.error();
-  Background host;
-  ASSERT_TRUE(host.start(VORNIX_DEMO_BIN, {"--echo", "doomed=x.IDoomed"}, {platform.environment()},
-                         platform.dir() + "/host.log"));
-  ASSERT_TRUE(platform.waitForService("doomed")) << platform.logs();
-  ::kill(host.pid(), SIGKILL);
-  host.stop();
+  ASSERT_TRUE(platform.startServices({"--echo", "doomed=x.IDoomed"}, {"doomed"}))
+      << platform.error();
+  platform.hosts().back().kill();
   EXPECT_EQ(platform.vornix({"check", "doomed"}).out, "Service doomed: not found\n");
 }
 
-TEST(ServiceManager, HostileClientsAreClosedAndOthersStillServed) {
-  Platform platform;
-  ASSERT_TRUE(platform.ready()) << platform.error();
-  ASSERT_TRUE(platform.startServices({"--echo", "steady=x.ISteady"}, {"steady"}));
-
-  std::vector<uint8_t> oversized = {'V', 'X', 'F', '1', 1, 0, 0, 0, 0, 0, 0x20, 0};  // 2 MiB
-  std::vector<uint8_t> reply = lookupFrame("steady");
-  reply[4] = 2;  // a reply where only transactions may come
-  std::vector<uint8_t> truncatedObjects = lookupFrame("steady");
-  truncatedObjects[8] = 4;  // payload size too small for its own fixed fields
-  const struct {
-    const char* what;
-    std::vector<uint8_t> bytes;
-  } hostile[] = {
-      {"garbage", std::vector<uint8_t>(64, 0xAB)},
-      {"a header announcing 2 MiB", oversized},
-      {"a reply frame", reply},
-      {"inconsistent sizes", truncatedObjects},
-  };
-  for (const auto& c : hostile) {
-    UniqueFd socket;
-    ASSERT_EQ(connectEndpoint(platform.socketPath(), &socket), OK) << c.what;
-    ASSERT_EQ(sendAll(socket.get(), c.bytes.data(), c.bytes.size()), OK) << c.what;
-    EXPECT_TRUE(closedByPeer(socket.get(), 5000)) << c.what;
-    EXPECT_EQ(platform.vornix({"check", "steady"}).out, "Service steady: found\n") << c.what;
-  }
-
-  // A client that stops halfway through a frame keeps only its own
-  // connection waiting.
-  UniqueFd stalled;
-  ASSERT_EQ(connectEndpoint(platform.socketPath(), &stalled), OK);
-  std::vector<uint8_t> half = lookupFrame("steady");
-  ASSERT_EQ(sendAll(stalled.get(), half.data(), half.size() / 2), OK);
-  EXPECT_EQ(platform.vornix({"check", "steady"}).out, "Service steady: found\n");
-  EXPECT_EQ(platform.vornix({"list"}).out, "Found 1 services:\n0\tsteady: [x.ISteady]\n");
+// The lookup frame with `patch` applied.
+std::vector<uint8_t> lookupWith(const std::function<void(std::vector<uint8_t>&)>& patch) {
+  std::vector<uint8_t> frame = lookupFrame("echo");
+  patch(frame);
+  return frame;
 }
 
-TEST(ServiceManager, ServesManyClientsAtOnce) {
+// Calls until the socket's buffers are full both ways: the manager's unsent
+// replies reach its high-water mark and it stops reading.
+bool neverRead(int fd) {
+  const std::vector<uint8_t> lookup = lookupFrame("echo");
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  size_t sentFrames = 0;
+  for (int attempt = 0; attempt < 200000; ++attempt) {
+    const ssize_t n = ::send(fd, lookup.data(), lookup.size(), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Give the manager time to drain what it can, then see whether it is
+      // still taking more.
+      pollfd entry{fd, POLLOUT, 0};
+      if (::poll(&entry, 1, 200) == 0) return sentFrames > 0;
+      continue;
+    }
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) != lookup.size()) return sentFrames > 0;  // buffers full
+    ++sentFrames;
+  }
+  return true;
+}
+
+struct Misbehaviour {
+  const char* name;
+  std::function<bool(WireClient&)> act;  // false when it could not be done
+  bool closedByManager;                  // else it stays connected
+};
+
+bool sends(WireClient& client, const std::vector<uint8_t>& bytes) { return client.send(bytes); }
+
+const std::vector<uint8_t> kLookup = lookupFrame("echo");
+
+const Misbehaviour kMisbehaviours[] = {
+    {"half a header",
+     [](WireClient& c) {
+       return sends(c, {kLookup.begin(), kLookup.begin() + 6});
+     },
+     false},
+    {"half a frame",
+     [](WireClient& c) {
+       return sends(c, {kLookup.begin(), kLookup.begin() + static_cast<long>(kLookup.size() / 2)});
+     },
+     false},
+    {"bytes that are no frame",
+     [](WireClient& c) { return sends(c, std::vector<uint8_t>(64, 0xA5)); }, true},
+    {"a header announcing a payload past the limit",
+     [](WireClient& c) {
+       std::vector<uint8_t> header(kLookup.begin(), kLookup.begin() + kFrameHeaderSize);
+       // The payload size is the header's last word, in little-endian order.
+       const auto size = static_cast<uint32_t>(kMaxFramePayload + 1);
+       for (size_t i = 0; i < 4; ++i) header[8 + i] = static_cast<uint8_t>(size >> (8 * i));
+       return sends(c, header);
+     },
+     true},
+    {"a reply where only transactions may come",
+     [](WireClient& c) { return sends(c, lookupWith([](auto& f) { f[4] = 2; })); }, true},
+    {"a payload size too small for its own fixed fields",
+     [](WireClient& c) { return sends(c, lookupWith([](auto& f) { f[8] = 4; })); }, true},
+    {"calls whose replies are never read", [](WireClient& c) { return neverRead(c.fd()); }, false},
+    {"connected and silent", [](WireClient&) { return true; }, false},
+};
+
+// Each misbehaving client is closed, or keeps only its own connection
+// waiting; the manager serves everybody else throughout, and once they go
+// it holds no descriptor of theirs.
+TEST(ServiceManager, KeepsServingPastMisbehavingClients) {
   Platform platform;
-  ASSERT_TRUE(platform.ready()) << platform.error();
-  ASSERT_TRUE(platform.startServices({"--echo", "shared=x.IShared"}, {"shared"}));
-  constexpr int kClients = 300;
-  std::vector<UniqueFd> clients(kClients);
-  const std::vector<uint8_t> request = lookupFrame("shared");
-  for (auto& client : clients) {
-    ASSERT_EQ(connectEndpoint(platform.socketPath(), &client), OK);
-    ASSERT_EQ(sendAll(client.get(), request.data(), request.size()), OK);
+  ASSERT_TRUE(platform.startServices({}, {"echo", "math", "blank"})) << platform.error();
+  const pid_t manager = platform.manager().pid();
+  const Outcome listed = platform.vornix({"list"});
+  ASSERT_EQ(listed.exitStatus, 0);
+  // The manager holds the demo host's connection; the tool's have closed.
+  const long baseline = settledFds(manager);
+  ASSERT_GT(baseline, 0);
+
+  std::vector<WireClient> clients;
+  clients.reserve(std::size(kMisbehaviours));
+  for (const Misbehaviour& m : kMisbehaviours) {
+    SCOPED_TRACE(m.name);
+    WireClient& client = clients.emplace_back(platform.socketPath());
+    ASSERT_TRUE(client.connected());
+    EXPECT_TRUE(m.act(client));
+    if (m.closedByManager) {
+      EXPECT_EQ(client.receive(milliseconds{5000}), Answer::kClosed);
+    }
+    EXPECT_EQ(platform.vornix({"check", "echo"}).out, "Service echo: found\n");
   }
-  // Every client gets its answer while all of them stay connected.
-  for (auto& client : clients) {
-    Frame frame;
-    ASSERT_NO_FATAL_FAILURE(receiveFrame(client.get(), &frame));
-    EXPECT_EQ(frame.status, OK);
-    EXPECT_EQ(frame.parcel.objects().size(), 1u);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(platform.vornix({"list"}, milliseconds{8000}).out, listed.out);
+    EXPECT_EQ(platform.vornix({"call", "echo", "1", "i32", "9"}).exitStatus, 0);
   }
+
+  clients.clear();
+  EXPECT_TRUE(eventually([&] { return openFds(manager) == baseline; }, milliseconds{10000}))
+      << "the manager kept descriptors of closed clients: " << openFds(manager) << " open, "
+      << baseline << " before";
+  EXPECT_EQ(platform.vornix({"list"}).out, listed.out);
 }
 
 TEST(ServiceManager, AnswersTheDescriptorQueryAndQueriesForNothing) {
   Platform platform;
   ASSERT_TRUE(platform.ready()) << platform.error();
-  ::setenv("VORNIX_SERVICE_MANAGER", platform.socketPath().c_str(), 1);
-  sp<IServiceManager> manager = defaultServiceManager();
-  ASSERT_TRUE(manager);
   // The manager's own object is reachable as object 0 of its endpoint.
-  Parcel request, reply;
-  std::vector<uint8_t> frame;
-  ASSERT_EQ(appendTransaction(ObjectId{}, DESCRIPTOR_QUERY_CODE, 0, request, &frame), OK);
-  UniqueFd socket;
-  ASSERT_EQ(connectEndpoint(platform.socketPath(), &socket), OK);
-  ASSERT_EQ(sendAll(socket.get(), frame.data(), frame.size()), OK);
+  std::vector<uint8_t> query;
+  ASSERT_EQ(appendTransaction(ObjectId{}, DESCRIPTOR_QUERY_CODE, 0, Parcel(), &query), OK);
   Frame answer;
-  ASSERT_NO_FATAL_FAILURE(receiveFrame(socket.get(), &answer));
+  ASSERT_EQ(WireClient(platform.socketPath()).call(query, milliseconds{5000}, &answer),
+            Answer::kReply);
   EXPECT_EQ(answer.status, OK);
   EXPECT_EQ(answer.parcel.readString16(), IServiceManager::descriptor());
 
-  EXPECT_EQ(manager->removeService(String16("never-registered")), NAME_NOT_FOUND);
-  EXPECT_EQ(manager->lookupService(String16("")), nullptr);
-  ::unsetenv("VORNIX_SERVICE_MANAGER");
+  EXPECT_EQ(
+      runClient(platform.socketPath(),
+                [](const sp<IServiceManager>& manager) {
+                  if (!manager) return 3;
+                  if (manager->removeService(String16("never-registered")) != NAME_NOT_FOUND) {
+                    return 4;
+                  }
+                  return manager->lookupService(String16("")) == nullptr ? 0 : 5;
+                }),
+      0);
 }
 
-TEST(ServiceManager, StartsOncePerPathAndRemovesItsSocketOnStop) {
-  Platform platform;
-  ASSERT_TRUE(platform.ready()) << platform.error();
-  Outcome second = runProgram(VORNIX_SERVICEMANAGER_BIN, "vornix-servicemanager",
-                              {"--socket", platform.socketPath()}, {});
-  EXPECT_EQ(second.exitStatus, 1);
-  EXPECT_NE(second.err.find("in use by another process"), std::string::npos) << second.err;
-
-  struct stat info;
-  ASSERT_EQ(::stat(platform.socketPath().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0666u);
-
-  const std::string path = platform.dir() + "/own/sm.sock";
+TEST(ServiceManager, ExitsCleanAtSigtermAndSigintAndRemovesItsSocket) {
+  Sandbox sandbox;
+  ASSERT_TRUE(sandbox.ready());
   for (int signal : {SIGTERM, SIGINT}) {
-    Background daemon;
-    ASSERT_TRUE(daemon.start(VORNIX_SERVICEMANAGER_BIN, {"--socket", path}, {},
-                             platform.dir() + "/own.log"));
-    bool up = false;
-    for (int i = 0; i < 500 && !up; ++i) {
-      UniqueFd probe;
-      up = connectEndpoint(path, &probe) == OK;
-      if (!up) ::poll(nullptr, 0, 10);
-    }
-    ASSERT_TRUE(up);
-    ASSERT_EQ(::stat((platform.dir() + "/own").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0755u);
-    ::kill(daemon.pid(), signal);
-    int status = daemon.stop();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << signal;
-    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "socket left behind after signal " << signal;
+    SCOPED_TRACE(signal);
+    Manager manager(sandbox.path("own/sm.sock"), sandbox.path("own.log"));
+    ASSERT_TRUE(manager.start()) << manager.log();
+    EXPECT_EQ(manager.stop(signal), 0);
+    EXPECT_NE(::access(manager.socketPath().c_str(), F_OK), 0) << "socket left behind";
   }
 }
 
 TEST(ServiceManager, ServesASocketPassedBySocketActivation) {
   const char* activator = "/usr/bin/systemd-socket-activate";
   if (::access(activator, X_OK) != 0) GTEST_SKIP() << activator << " is not installed";
-  Platform platform;  // only for its private folder
-  ASSERT_TRUE(platform.ready()) << platform.error();
-  const std::string path = platform.dir() + "/activated.sock";
-  Background daemon;
-  ASSERT_TRUE(daemon.start(activator, {"-l", path, VORNIX_SERVICEMANAGER_BIN}, {},
-                           platform.dir() + "/activated.log"));
-  const std::string environment = "VORNIX_SERVICE_MANAGER=" + path;
-  Outcome listed;
-  for (int i = 0; i < 500; ++i) {
-    listed = runProgram(VORNIX_BIN, "vornix", {"list"}, {environment});
-    if (listed.exitStatus == 0) break;
-    ::poll(nullptr, 0, 10);
-  }
-  EXPECT_EQ(listed.out, "Found 0 services:\n");
-  Background host;
-  ASSERT_TRUE(host.start(VORNIX_DEMO_BIN, {"--echo", "via-activation=x.IA"}, {environment},
-                         platform.dir() + "/activated-host.log"));
-  Outcome checked;
-  for (int i = 0; i < 500; ++i) {
-    checked = runProgram(VORNIX_BIN, "vornix", {"check", "via-activation"}, {environment});
-    if (checked.out == "Service via-activation: found\n") break;
-    ::poll(nullptr, 0, 10);
-  }
-  EXPECT_EQ(checked.out, "Service via-activation: found\n");
+  Sandbox sandbox;
+  ASSERT_TRUE(sandbox.ready());
+  const std::string path = sandbox.path("activated.sock");
+  Child daemon, host;
+  ASSERT_TRUE(daemon.spawn({activator, {"-l", path, VORNIX_SERVICEMANAGER_BIN}, {}, {}},
+                           sandbox.path("activated.log")));
+  EXPECT_TRUE(eventually([&] { return runTool(sandbox.dir(), path, {"list"}).exitStatus == 0; },
+                         kStartTimeout));
+  EXPECT_EQ(runTool(sandbox.dir(), path, {"list"}).out, "Found 0 services:\n");
+  ASSERT_TRUE(host.spawn(
+      {VORNIX_DEMO_BIN, {"--echo", "via-activation=x.IA"}, {"VORNIX_SERVICE_MANAGER=" + path}, {}},
+      sandbox.path("activated-host.log")));
+  EXPECT_TRUE(waitForName(path, "via-activation", true));
+  EXPECT_EQ(runTool(sandbox.dir(), path, {"check", "via-activation"}).out,
+            "Service via-activation: found\n");
 }
 
 TEST(ServiceManagerOptions, HelpVersionAndBadOptions) {
@@ -217,17 +198,20 @@ TEST(ServiceManagerOptions, HelpVersionAndBadOptions) {
   } programs[] = {{VORNIX_SERVICEMANAGER_BIN, "vornix-servicemanager"},
                   {VORNIX_DEMO_BIN, "vornix-demo-services"}};
   for (const auto& program : programs) {
-    Outcome help = runProgram(program.binary, program.name, {"--help"}, {});
+    const auto run = [&](const char* option) {
+      return runProgram({program.binary, {option}, {}, program.name});
+    };
+    Outcome help = run("--help");
     EXPECT_EQ(help.exitStatus, 0) << program.name;
     EXPECT_EQ(help.out.rfind("Usage: ", 0), 0u) << program.name;
-    Outcome version = runProgram(program.binary, program.name, {"--version"}, {});
+    Outcome version = run("--version");
     EXPECT_EQ(version.exitStatus, 0) << program.name;
     EXPECT_EQ(version.out.rfind(std::string(program.name) + " ", 0), 0u) << program.name;
-    Outcome bad = runProgram(program.binary, program.name, {"--bogus"}, {});
+    Outcome bad = run("--bogus");
     EXPECT_EQ(bad.exitStatus, 2) << program.name;
     EXPECT_EQ(bad.err, std::string(program.name) + ": unknown option '--bogus' (try --help)\n");
   }
 }
 
 }  // namespace
-}  // namespace vornix::e2e
+}  // namespace vornix::test

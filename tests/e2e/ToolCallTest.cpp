@@ -1,6 +1,8 @@
 // "vornix call" end to end. The echo service replies with the request it
 // got, so its printed reply shows the request byte for byte; the math service
-// shows that the code arrives as meant.
+// shows that the code arrives as meant. (How each argument kind is written
+// is tests/unit/ToolCallArgumentsTest.cpp's table; here they reach a real
+// service.)
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,20 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "Harness.h"
+#include "CaseName.h"
+#include "Expect.h"
 #include "vornix/IBinder.h"
 #include "vornix/Parcel.h"
 #include "vornix/String16.h"
 
-namespace vornix::e2e {
+namespace vornix::test {
 namespace {
-
-struct CaseName {
-  template <typename T>
-  std::string operator()(const testing::TestParamInfo<T>& param) const {
-    return param.param.name;
-  }
-};
 
 using Writes = std::function<void(Parcel&)>;
 
@@ -41,6 +37,19 @@ std::string reply(const Writes& body) {
 
 const std::string kNoReply = reply([](Parcel&) {});
 
+// An intent record as the tool writes it (null fields as -1), then the two
+// fields it always leaves empty.
+void writeIntent(Parcel& p, const char16_t* action, const char16_t* data, const char16_t* type,
+                 int32_t launchFlags, const char16_t* component) {
+  for (const char16_t* field : {action, data, type}) {
+    field ? p.writeString16(String16(field)) : p.writeInt32(-1);
+  }
+  p.writeInt32(launchFlags);
+  component ? p.writeString16(String16(component)) : p.writeInt32(-1);
+  p.writeInt32(0);
+  p.writeInt32(-1);
+}
+
 struct Row {
   const char* name;
   std::vector<std::string> args;  // after "call"
@@ -50,15 +59,16 @@ struct Row {
 };
 void PrintTo(const Row& value, std::ostream* os) { *os << value.name; }
 
-class ToolCallTest : public PlatformTest, public testing::WithParamInterface<Row> {};
+using ToolCallTest = SharedPlatformTest<Row>;
 
 TEST_P(ToolCallTest, SendsTheRequestAndPrintsTheReply) {
-  ASSERT_TRUE(platform.startServices({}, {"echo", "math", "blank"})) << platform.error();
   std::vector<std::string> args{"call"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-  expectOutcome(platform.vornix(args), {GetParam().out, GetParam().err, GetParam().exitStatus});
+  expectOutcome(platform().vornix(args), {GetParam().out, GetParam().err, GetParam().exitStatus});
 }
 
+// The table keeps its rows as they are laid out.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ToolCallTest,
     testing::Values(
@@ -73,12 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"NameIsVerbatim", {"\xff", "1"}, "", "vornix: Service \xff does not exist\n", 10},
         // Every argument kind, as the service received it.
         Row{"TokenOnly", {"echo", "1"}, echoed([](Parcel&) {}), "", 0},
-        Row{"Integers", {"echo", "7", "i32", "1", "i32", "-1", "i32", "4294967295", "i32", "x"},
+        Row{"Integers",
+            {"echo", "7", "i32", "1", "i32", "-1", "i32", "4294967295", "i32", "x", "i32", "0x10"},
             echoed([](Parcel& p) {
-              p.writeInt32(1);
-              p.writeInt32(-1);
-              p.writeInt32(-1);
-              p.writeInt32(0);
+              for (int32_t value : {1, -1, -1, 0, 0}) p.writeInt32(value);
             }),
             "", 0},
         Row{"Strings", {"echo", "1", "s16", "hello", "s16", "", "s16", "i32"},
@@ -99,6 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
               p.writeString16(String16(u"x"));
             }),
             "", 0},
+        // An intent record, after every other kind, reaches the service intact.
+        Row{"IntentAfterEveryKind",
+            {"echo", "5", "i32", "1", "s16", "two", "null", "intent", "component=C", "type=T",
+             "launchFlags=-1", "data=D", "action=A", "categories=one,two"},
+            echoed([](Parcel& p) {
+              p.writeInt32(1);
+              p.writeString16(String16(u"two"));
+              p.writeStrongBinder(nullptr);
+              writeIntent(p, u"A", u"D", u"T", -1, u"C");
+            }),
+            "", 0},
         // Argument errors: the request as far as it got is still sent.
         Row{"MissingInteger", {"echo", "1", "i32", "3", "i32"},
             echoed([](Parcel& p) { p.writeInt32(3); }) + kUsage,
@@ -109,6 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
             echoed([](Parcel& p) { p.writeInt32(1); }) + kUsage, "vornix: unknown option int\n", 10},
         Row{"EmptyArgument", {"echo", "1", ""}, echoed([](Parcel&) {}) + kUsage,
             "vornix: unknown option \n", 10},
+        Row{"IntentEndsAtKeylessWord", {"echo", "1", "intent", "action=A", "==", "i32", "5"},
+            echoed([](Parcel& p) { writeIntent(p, u"A", nullptr, nullptr, 0, nullptr); }) + kUsage,
+            "vornix: unknown option ==\n", 10},
         // The code: read like atoi, modulo 2^32.
         Row{"MathAdds", {"math", "1", "i32", "2", "i32", "40"},
             reply([](Parcel& p) { p.writeInt32(42); }), "", 0},
@@ -128,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ArgumentErrorAndFailure", {"math", "1", "i32", "1", "i32"}, kNoReply + kUsage,
             "vornix: no integer supplied for 'i32'\nvornix: Transaction failed: BAD_VALUE\n", 10}),
     CaseName());
+// clang-format on
 
 class ToolCallFailureTest : public PlatformTest {};
 
@@ -139,9 +162,9 @@ TEST_F(ToolCallFailureTest, ServiceDyingMidCallIsDeadObject) {
 }
 
 TEST_F(ToolCallFailureTest, UnreachableServiceDoesNotExist) {
-  ASSERT_TRUE(platform.startServices(
-      {"--unreachable", "gone", "--socket", platform.dir() + "/gone.sock"}, {"gone"},
-      VORNIX_TEST_SERVICES_BIN))
+  ASSERT_TRUE(
+      platform.startServices({"--unreachable", "gone", "--socket", platform.dir() + "/gone.sock"},
+                             {"gone"}, VORNIX_TEST_SERVICES_BIN))
       << platform.error();
   expectOutcome(platform.vornix({"call", "gone", "1", "i32", "1"}),
                 {"", "vornix: Service gone does not exist\n", 10});
@@ -167,4 +190,4 @@ TEST_F(ToolCallFailureTest, LargeRequestArrivesWhole) {
 }
 
 }  // namespace
-}  // namespace vornix::e2e
+}  // namespace vornix::test

@@ -7,38 +7,35 @@
 #include <string>
 #include <vector>
 
-#include "Harness.h"
+#include "CaseName.h"
+#include "Expect.h"
 
-namespace vornix::e2e {
+namespace vornix::test {
 namespace {
-
-struct CaseName {
-  template <typename T>
-  std::string operator()(const testing::TestParamInfo<T>& param) const {
-    return param.param.name;
-  }
-};
 
 struct Row {
   const char* name;
   bool host;  // false: no service host at all
   std::vector<std::string> hostArgs;
-  std::vector<std::string> names;     // registered names to wait for
+  std::vector<std::string> names;  // registered names to wait for
   std::vector<std::string> args;
   std::string listing;
 };
 void PrintTo(const Row& value, std::ostream* os) { *os << value.name; }
 
-class ToolListTest : public PlatformTest, public testing::WithParamInterface<Row> {};
+// One manager for the table; each row's host goes when the row ends.
+using ToolListTest = SharedPlatformTest<Row, false>;
 
 TEST_P(ToolListTest, ListsEveryServiceInTheManagersOrder) {
   const Row& row = GetParam();
   if (row.host) {
-    ASSERT_TRUE(platform.startServices(row.hostArgs, row.names)) << platform.error();
+    ASSERT_TRUE(platform().startServices(row.hostArgs, row.names)) << platform().error();
   }
-  expectOutcome(platform.vornix(row.args), {row.listing, "", 0});
+  expectOutcome(platform().vornix(row.args), {row.listing, "", 0});
 }
 
+// The table keeps its rows as they are laid out.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ToolListTest,
     testing::Values(
@@ -71,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
             "8\ts6: [vornix.demo.IEcho]\n9\ts7: [vornix.demo.IEcho]\n"
             "10\ts8: [vornix.demo.IEcho]\n11\ts9: [vornix.demo.IEcho]\n"}),
     CaseName());
+// clang-format on
 
 class ToolListHostTest : public PlatformTest {};
 
@@ -92,12 +90,13 @@ TEST_F(ToolListHostTest, ListsAThousandServices) {
 // A registered service whose host cannot be reached lists with no descriptor.
 TEST_F(ToolListHostTest, UnreachableServiceHasEmptyDescriptor) {
   ASSERT_TRUE(platform.startServices({"--echo", "a=I.A"}, {"a"})) << platform.error();
-  ASSERT_TRUE(platform.startServices(
-      {"--unreachable", "gone", "--socket", platform.dir() + "/gone.sock"}, {"gone"},
-      VORNIX_TEST_SERVICES_BIN))
+  ASSERT_TRUE(
+      platform.startServices({"--unreachable", "gone", "--socket", platform.dir() + "/gone.sock"},
+                             {"gone"}, VORNIX_TEST_SERVICES_BIN))
       << platform.error();
-  expectOutcome(platform.vornix({"list"}), {"Found 2 services:\n0\ta: [I.A]\n1\tgone: []\n", "", 0});
+  expectOutcome(platform.vornix({"list"}),
+                {"Found 2 services:\n0\ta: [I.A]\n1\tgone: []\n", "", 0});
 }
 
 }  // namespace
-}  // namespace vornix::e2e
+}  // namespace vornix::test

@@ -33,24 +33,22 @@ if ! cmake --install "$build" --prefix "$prefix" >"$log" 2>&1; then
 fi
 pass
 
-if cmake -S "$source_dir/examples/hello-service" -B "$work/hello-build" \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_EXE_LINKER_FLAGS="${extra_flags[*]}" >"$log" 2>&1 &&
-  cmake --build "$work/hello-build" -j2 >>"$log" 2>&1; then
-  pass
-else
-  fail "the example builds with find_package(vornix)" "$(tail -n 30 "$log")"
-fi
+# Builds examples/EXAMPLE into $work/BUILD with find_package(vornix) from the
+# installed tree; WHAT names it in the report.
+build_example() {
+  local example=$1 build=$2 what=$3
+  if cmake -S "$source_dir/examples/$example" -B "$work/$build" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_EXE_LINKER_FLAGS="${extra_flags[*]}" >"$log" 2>&1 &&
+    cmake --build "$work/$build" -j2 >>"$log" 2>&1; then
+    pass
+  else
+    fail "$what builds with find_package(vornix)" "$(tail -n 30 "$log")"
+  fi
+}
+build_example hello-service hello-build "the example"
 hello_cmake=$work/hello-build/hello-service
-
-if cmake -S "$source_dir/examples/counter" -B "$work/counter-build" \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_EXE_LINKER_FLAGS="${extra_flags[*]}" >"$log" 2>&1 &&
-  cmake --build "$work/counter-build" -j2 >>"$log" 2>&1; then
-  pass
-else
-  fail "the counter example builds with find_package(vornix)" "$(tail -n 30 "$log")"
-fi
+build_example counter counter-build "the counter example"
 
 pc_dir=$(dirname "$(find "$prefix" -name vornix.pc | head -n 1)")
 if flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs vornix 2>"$log") &&

@@ -150,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"IntentLeadingSeparatorSkipped", {"intent", "data=X", "=data"}, emptyRecord, {}, -1},
         ArgumentsCase{"IntentNonAsciiValue", {"intent", "action=\xe4\xb8\xad"},
                       [](Parcel& p) { writeRecord(p, u"\u4e2d", {}, {}, 0, {}); }, {}, -1},
+        ArgumentsCase{"IntentNonBmpType", {"intent", "type=\xc3\xa9/\xf0\x9f\x98\x80"},
+                      [](Parcel& p) { writeRecord(p, {}, {}, u"\u00e9/\U0001F600", 0, {}); }, {}, -1},
         ArgumentsCase{"IntentUnknownKeysIgnored", {"intent", "Action=A", "extra=1", "categories=x,y"},
                       emptyRecord, {}, -1},
         // Inside an intent every word with a key is a field, keywords too.

@@ -12,30 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "vornix/LocalBinder.h"
-#include "vornix/Parcel.h"
-#include "vornix/ServiceRuntime.h"
+#include "Services.h"
 #include "vornix/String16.h"
 
 namespace {
-
-using vornix::Caller;
-using vornix::LocalBinder;
-using vornix::Parcel;
-using vornix::sp;
-using vornix::status_t;
-using vornix::String16;
-
-class DyingService : public LocalBinder {
- public:
-  DyingService() : LocalBinder(String16("vornix.test.IDying")) {}
-
- protected:
-  status_t onTransact(uint32_t, const Parcel&, Parcel*, const Caller&) override {
-    // No reply ever leaves: the caller sees its connection close mid-call.
-    ::_exit(0);
-  }
-};
 
 int fail(const char* what) {
   std::fprintf(stderr, "vornix-test-services: %s\n", what);
@@ -45,24 +25,28 @@ int fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using vornix::LocalBinder;
   if (argc < 3) return fail("usage: --dying NAME | --unreachable NAME --socket PATH");
   const std::string mode = argv[1];
-  const String16 name(argv[2]);
-  vornix::ServiceRuntime runtime;
   vornix::ServiceRuntime::Options options;
-  sp<LocalBinder> service;
+  vornix::sp<LocalBinder> service;
   if (mode == "--dying" && argc == 3) {
-    service = sp<DyingService>::make();
+    service = vornix::sp<vornix::test::DyingService>::make();
   } else if (mode == "--unreachable" && argc == 5 && std::strcmp(argv[3], "--socket") == 0) {
     options.socketPath = argv[4];
-    service = sp<LocalBinder>::make(String16("vornix.test.IUnreachable"));
+    service = vornix::sp<LocalBinder>::make(vornix::String16("vornix.test.IUnreachable"));
   } else {
     return fail("unknown arguments");
   }
-  if (runtime.start(options) != vornix::OK) return fail("cannot open an endpoint");
-  if (runtime.addService(name, service) != vornix::OK) return fail("cannot register");
   // The registration stays (it lives on the service manager connection),
   // but nobody can connect to the endpoint any more.
-  if (!options.socketPath.empty()) ::unlink(options.socketPath.c_str());
-  return runtime.run() == vornix::OK ? 0 : 1;
+  const int status = vornix::test::serveServices({{argv[2], service}}, options, [&] {
+    if (!options.socketPath.empty()) ::unlink(options.socketPath.c_str());
+  });
+  switch (status) {
+    case 0: return 0;
+    case 3: return fail("cannot open an endpoint");
+    case 4: return fail("cannot register");
+    default: return 1;
+  }
 }

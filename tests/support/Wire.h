@@ -1,0 +1,67 @@
+// A raw client of a platform endpoint, for the tests that send what a
+// library client never would: hostile bytes, half frames, floods of calls
+// whose replies are never read. It is built on the platform's own socket
+// and frame code, so that only the bytes a test chooses are unusual. Every
+// receive has a deadline. One owner per client; not thread-safe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Frame.h"
+#include "Processes.h"
+#include "UniqueFd.h"
+
+namespace vornix::test {
+
+// What came back on a raw connection within a bound.
+enum class Answer {
+  kReply,      // one whole reply frame
+  kRefused,    // a reply of TOO_MANY_CONNECTIONS: the peer turns the connection away
+  kClosed,     // the stream ended, or was reset
+  kNothing,    // time ran out first
+  kMalformed,  // bytes that are no reply frame
+};
+
+class WireClient {
+ public:
+  // Connects at once; connected() tells whether that worked.
+  explicit WireClient(const std::string& endpoint);
+  bool connected() const { return static_cast<bool>(fd_); }
+  int fd() const { return fd_.get(); }
+  // Sends every byte; false when the peer has gone or shut the connection.
+  bool send(const std::vector<uint8_t>& bytes);
+  // The next frame within `bound`, decoded into `frame` when given.
+  Answer receive(milliseconds bound, Frame* frame = nullptr);
+  // Sends `request`, then receives. A connection the peer has closed shows
+  // as kClosed, even when the request could not be sent.
+  Answer call(const std::vector<uint8_t>& request, milliseconds bound, Frame* reply = nullptr);
+
+ private:
+  UniqueFd fd_;
+};
+
+// Up to `count` raw clients of `endpoint`, connected one after the other;
+// fewer when a connection failed (errno tells why).
+std::vector<WireClient> connectClients(const std::string& endpoint, size_t count);
+
+// A lookup request for the service manager, as a raw client sends it.
+std::vector<uint8_t> lookupFrame(const std::string& name);
+
+// The pid of the process listening at `endpoint`, from the kernel; -1 when
+// none is.
+pid_t listenerPid(const std::string& endpoint);
+
+// Whether the manager at `socketPath` has `name` registered, by one raw
+// lookup; nullopt when no answer came within `bound`.
+std::optional<bool> isRegistered(const std::string& socketPath, const std::string& name,
+                                 milliseconds bound = kRunTimeout);
+// Polls isRegistered until it gives `wanted` (true) or `bound` passes.
+bool waitForName(const std::string& socketPath, const std::string& name, bool wanted,
+                 milliseconds bound = kStartTimeout);
+
+}  // namespace vornix::test
