@@ -147,16 +147,10 @@ TEST(ServiceManager, AnswersTheDescriptorQueryAndQueriesForNothing) {
   EXPECT_EQ(answer.status, OK);
   EXPECT_EQ(answer.parcel.readString16(), IServiceManager::descriptor());
 
-  EXPECT_EQ(
-      runClient(platform.socketPath(),
-                [](const sp<IServiceManager>& manager) {
-                  if (!manager) return 3;
-                  if (manager->removeService(String16("never-registered")) != NAME_NOT_FOUND) {
-                    return 4;
-                  }
-                  return manager->lookupService(String16("")) == nullptr ? 0 : 5;
-                }),
-      0);
+  const sp<IServiceManager> manager = inProcessManager(platform.socketPath());
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->removeService(String16("never-registered")), NAME_NOT_FOUND);
+  EXPECT_EQ(manager->lookupService(String16("")), nullptr);
 }
 
 TEST(ServiceManager, ExitsCleanAtSigtermAndSigintAndRemovesItsSocket) {

@@ -22,6 +22,10 @@ bool Client::running() { return child_.running(); }
 
 void Client::kill() { child_.kill(); }
 
+sp<IServiceManager> inProcessManager(const std::string& socketPath) {
+  return connectServiceManager(sp<IpcContext>::make(), socketPath);
+}
+
 int runClient(const std::string& socketPath, const ClientBody& body, milliseconds bound) {
   Client client;
   return client.start(socketPath, body) ? client.wait(bound) : -1;

@@ -4,13 +4,12 @@
 // out; its int is its result: 0 for success, else a code naming the step
 // that failed.
 //
-// Today every body runs in a forked child, through the child's default IPC
-// context: a body starts with no connections of its own, and the process
-// that runs the tests never connects. Since a body reaches the manager only
-// through what it is handed, running it in-process (a context of its own,
-// on a thread) changes Client alone. A body that changes its process (its
-// uid) or tests the process-wide default forks a Child of its own instead.
-// One owner per Client; not thread-safe.
+// A Client runs its body in a forked child, through the child's default IPC
+// context, for what only processes show: several processes at once, a host
+// killed with its process, a uid of its own. A body starts with no
+// connections of its own. A plain call or two from the test itself needs no
+// process: inProcessManager() is a client in the test process, on an IPC
+// context of its own. One owner per Client; not thread-safe.
 #pragma once
 
 #include <functional>
@@ -39,6 +38,11 @@ class Client {
  private:
   Child child_;
 };
+
+// The manager at `socketPath` through a fresh IPC context of the calling
+// process, which goes when the last reference to it does; null when none can
+// be reached there.
+sp<IServiceManager> inProcessManager(const std::string& socketPath);
 
 // Runs `body` to its end within `bound`: start, then wait.
 int runClient(const std::string& socketPath, const ClientBody& body,

@@ -1,5 +1,7 @@
 #include "Wire.h"
 
+#include "Clients.h"
+
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -109,7 +111,20 @@ std::optional<bool> isRegistered(const std::string& socketPath, const std::strin
 
 bool waitForName(const std::string& socketPath, const std::string& name, bool wanted,
                  milliseconds bound) {
-  return eventually([&] { return isRegistered(socketPath, name) == wanted; }, bound);
+  if (!wanted) return eventually([&] { return isRegistered(socketPath, name) == false; }, bound);
+  // The manager tells when the name arrives; only a manager that is not
+  // there yet makes this look again.
+  const Deadline deadline = Deadline::after(bound);
+  sp<IBinder> service;
+  eventually(
+      [&] {
+        sp<IServiceManager> manager = inProcessManager(socketPath);
+        if (!manager) return false;
+        manager->waitForService(String16(name.c_str()), deadline.remaining(), &service);
+        return true;
+      },
+      bound);
+  return static_cast<bool>(service);
 }
 
 }  // namespace vornix::test

@@ -60,7 +60,9 @@ pid_t listenerPid(const std::string& endpoint);
 // lookup; nullopt when no answer came within `bound`.
 std::optional<bool> isRegistered(const std::string& socketPath, const std::string& name,
                                  milliseconds bound = kRunTimeout);
-// Polls isRegistered until it gives `wanted` (true) or `bound` passes.
+// Waits until `name` is registered (wanted) or gone (not wanted), true then,
+// false once `bound` passes. A registration is waited for with the manager's
+// wait-for call; a name going, by looking again.
 bool waitForName(const std::string& socketPath, const std::string& name, bool wanted,
                  milliseconds bound = kStartTimeout);
 
