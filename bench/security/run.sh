@@ -2,23 +2,27 @@
 # An unprivileged local user (uid 65534) against the daemons of a private
 # service manager and demo host run by root (docs/SECURITY.md):
 #
-#   A. 4,000 connections to the manager, each holding a frame one byte short
-#      of 1 MiB, while root runs `vornix list` again and again;
-#   B. 1,000 connections that flood the demo host with echo transactions of
-#      the largest parcel and never read, while root runs
-#      `vornix call echo 1 i32 5` again and again;
-#   B'. the same flood over 16 connections, few enough that whole calls
-#      arrive and their replies pile up in the host.
+#   A.  4,000 connections to the manager, each holding a frame one byte
+#       short of 1 MiB, while root runs `vornix list` again and again;
+#   A2. the same with SO_SNDBUF raised to 4 MiB (which any user may), so
+#       that the kernel queues each whole held frame, and the attacker
+#       leaving after 2 s, while its connections still hold them;
+#   B.  1,000 connections that flood the demo host with echo transactions
+#       of the largest parcel and never read, while root runs
+#       `vornix call echo 1 i32 5` again and again;
+#   B2. the same flood over 16 connections, few enough that whole calls
+#       arrive and their replies pile up in the host;
+#   B3. B with SO_SNDBUF raised to 4 MiB, the attacker leaving after 2 s.
 #
 # Each attack reports the target's resident memory before, at its peak
 # during the attack and after the attacker left, and every second for 5 s
 # after; how many connections were accepted and refused; and how many of
-# root's runs were right. Prints a markdown table of the figures.
+# root's runs were right, with their latency. Prints markdown tables.
 #
 #   bench/security/run.sh [BUILD_DIR]    default: $VORNIX_BUILD_DIR, else ./build
-#   DURATION_A=20 DURATION_B=15          seconds of attack A, of B and B'
-#   RECONNECT_MS=1000                    a closed connection is opened again
-#                                        this long after (0: never)
+#   DURATION_A=20 DURATION_B=15          seconds of attack A, of B and B2
+#   RECONNECT_MS=1000                    in A, B and B2 a closed connection is
+#                                        opened again this long after (0: never)
 #
 # Needs root (exit 77 otherwise): the daemons run as root, the attacker drops
 # to uid 65534.
@@ -97,69 +101,90 @@ done
 cmp -s <("$tool" list 2>&1) "$dir/list.expected" ||
   { echo "run.sh: the demo services did not register:" >&2; cat "$dir/host.log" >&2; exit 1; }
 
-# Each attack ends by itself; timeout only stops one that hangs.
-run_attack() {
-  local out=$1
-  shift
-  if ! timeout --kill-after=5 120 "$attack" "$@" >"$out"; then
-    echo "run.sh: $attack $* failed:" >&2
-    cat "$out" >&2
+# Each attack ends by itself; timeout only stops one that hangs. The
+# manager attacks judge `vornix list`, the host attacks an echo call.
+# attack NAME manager|host ARG...
+attack() {
+  local name=$1 mode=$2 pid=$manager expect=$dir/list.expected probe=(list)
+  shift 2
+  if [[ $mode == host ]]; then
+    pid=$host expect=$dir/call.expected probe=(call echo 1 i32 5)
+  fi
+  if ! timeout --kill-after=5 120 "$attack" "$mode" --socket "$socket" --pid "$pid" \
+      --expect "$expect" "$@" -- "$tool" "${probe[@]}" >"$dir/$name.out"; then
+    echo "run.sh: attack $name failed:" >&2
+    cat "$dir/$name.out" >&2
     exit 1
   fi
 }
-run_attack "$dir/a.out" manager --socket "$socket" --pid "$manager" --expect "$dir/list.expected" \
-  --connections 4000 --duration "$duration_a" --reconnect-ms "$reconnect_ms" -- "$tool" list
-run_attack "$dir/b.out" host --socket "$socket" --pid "$host" --expect "$dir/call.expected" \
-  --connections 1000 --duration "$duration_b" --reconnect-ms "$reconnect_ms" \
-  -- "$tool" call echo 1 i32 5
-# So few that whole frames arrive and are answered: the replies pile up.
-run_attack "$dir/c.out" host --socket "$socket" --pid "$host" --expect "$dir/call.expected" \
-  --connections 16 --duration "$duration_b" --reconnect-ms "$reconnect_ms" \
-  -- "$tool" call echo 1 i32 5
+attack A manager --connections 4000 --duration "$duration_a" --reconnect-ms "$reconnect_ms"
+# Any user may raise SO_SNDBUF up to net.core.wmem_max, so that the kernel
+# queues the whole held frame; the attacker then leaves before the frame
+# timeout, while every connection still holds it.
+attack A2 manager --connections 4000 --duration 2 --reconnect-ms 0 --send-buffer 4194304
+attack B host --connections 1000 --duration "$duration_b" --reconnect-ms "$reconnect_ms"
+# So few that whole calls arrive and are answered: the replies pile up.
+attack B2 host --connections 16 --duration "$duration_b" --reconnect-ms "$reconnect_ms"
+attack B3 host --connections 1000 --duration 2 --reconnect-ms 0 --send-buffer 4194304
 
-# The value of KEY in the attack output FILE.
-get() { sed -n "s/^$2=//p" "$1"; }
-mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
-below() { awk -v v="$1" -v t="$2" 'BEGIN { print (v < t) ? "met" : "MISSED" }'; }
-# The table rows of one attack: FILE, what it is, the target's name, root's
-# command, the RSS target in KiB, whether the RSS must come back.
-rows() {
-  local f=$1 what=$2 target=$3 command=$4 limit=$5 back=$6
-  local before peak after_peak seconds="" kib last verdict_back=""
-  before=$(get "$f" watch.rss_before_kib)
-  peak=$(get "$f" watch.rss_peak_kib)
-  after_peak=$(get "$f" watch.rss_after_peak_kib)
-  for kib in $(get "$f" watch.rss_after_kib); do seconds+="${seconds:+ / }$(mib "$kib")"; last=$kib; done
-  if [[ $back == yes ]]; then
-    verdict_back="+5 s within 10% of before: $(awk -v l="$last" -v s="$before" 'BEGIN { print (l <= 1.1 * s) ? "met" : "MISSED" }')"
-  fi
-  echo "| $what | $target RSS before | $(mib "$before") | |"
-  echo "| | $target RSS peak during the attack ($(get "$f" watch.samples) samples) | $(mib "$peak") at $(get "$f" watch.rss_peak_at_s) s | < $((limit / 1024)) MiB: $(below "$peak" "$limit") |"
-  echo "| | $target RSS peak after the attacker left | $(mib "$after_peak") at +$(get "$f" watch.rss_after_peak_at_s) s | < $((limit / 1024)) MiB: $(below "$after_peak" "$limit") |"
-  echo "| | $target RSS at +0 s / +1 s / ... / +5 s after | $seconds | $verdict_back |"
-  echo "| | $target descriptors before / peak | $(get "$f" watch.fds_before) / $(get "$f" watch.fds_peak) | |"
-  echo "| | connections | $(get "$f" attack.connects) connects: $(get "$f" attack.refused) refused (TOO_MANY_CONNECTIONS), $(get "$f" attack.accepted) accepted; of these $(get "$f" attack.closed_by_target) closed by the $target after $(get "$f" attack.closed_after_min_s) to $(get "$f" attack.closed_after_max_s) s, $(get "$f" attack.open_at_end) open at the end | |"
-  echo "| | frames sent whole | $(get "$f" attack.completed) of $(get "$f" attack.frame_bytes) bytes; $(awk -v n="$(get "$f" attack.bytes_sent)" 'BEGIN { printf "%.0f", n / 1048576 }') MiB sent in all | |"
-  local right runs
-  right=$(get "$f" probe.right)
-  runs=$(get "$f" probe.runs)
-  echo "| | root's \`$command\` | $right of $runs right; p50 $(get "$f" probe.p50_ms) ms, p95 $(get "$f" probe.p95_ms) ms, p99 $(get "$f" probe.p99_ms) ms, max $(get "$f" probe.max_ms) ms | all right: $([[ $right == "$runs" ]] && echo met || echo MISSED) |"
+# The value of KEY in the output of attack NAME.
+get() { sed -n "s/^$2=//p" "$dir/$1.out"; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+describe() {
+  case $1 in
+    A) echo "A: 4,000 connections to the manager, each holding a frame 1 byte short of 1 MiB, ${duration_a} s" ;;
+    A2) echo "A2: as A with SO_SNDBUF 4 MiB, leaving after 2 s" ;;
+    B) echo "B: 1,000 connections flooding the host with 1000 KiB echo calls, never reading, ${duration_b} s" ;;
+    B2) echo "B2: as B over 16 connections, whose calls are answered" ;;
+    B3) echo "B3: as B with SO_SNDBUF 4 MiB, leaving after 2 s" ;;
+  esac
+}
+# The memory row of attack NAME: under LIMIT KiB throughout, and, when BACK,
+# within 10% of the start 5 s after the attacker left.
+memory_row() {
+  local name=$1 limit=$2 back=$3 before peak after_peak seconds="" kib last verdict
+  before=$(get "$name" watch.rss_before_kib)
+  peak=$(get "$name" watch.rss_peak_kib)
+  after_peak=$(get "$name" watch.rss_after_peak_kib)
+  for kib in $(get "$name" watch.rss_after_kib); do seconds+="${seconds:+ / }$(mib "$kib")"; last=$kib; done
+  verdict=$(awk -v p="$peak" -v a="$after_peak" -v t="$limit" -v l="$last" -v s="$before" -v b="$back" \
+    'BEGIN { v = (p < t && a < t) ? "met" : "MISSED"
+             if (b == "yes") v = v ", " ((l <= 1.1 * s) ? "met" : "MISSED")
+             print v }')
+  local target="< $((limit / 1024)) MiB"
+  [[ $back == yes ]] && target+=", +5 s within 10%"
+  echo "| $(describe "$name") | $(mib "$before") | $(mib "$peak") at $(get "$name" watch.rss_peak_at_s) s | $(mib "$after_peak") at +$(get "$name" watch.rss_after_peak_at_s) s | $seconds | $target: $verdict |"
+}
+service_row() {
+  local name=$1 command=$2 closed
+  closed=$(get "$name" attack.closed_by_target)
+  [[ $closed == 0 ]] ||
+    closed+=" ($(get "$name" attack.closed_after_min_s) to $(get "$name" attack.closed_after_max_s) s)"
+  echo "| $name | $(get "$name" attack.connects) | $(get "$name" attack.refused) | $(get "$name" attack.accepted) | $closed | $(get "$name" watch.fds_before) / $(get "$name" watch.fds_peak) | $(get "$name" attack.completed) | \`$command\`: $(get "$name" probe.right) of $(get "$name" probe.runs) | $(get "$name" probe.p50_ms) / $(get "$name" probe.p95_ms) / $(get "$name" probe.p99_ms) / $(get "$name" probe.max_ms) |"
 }
 
 echo
 echo "$(nproc) cores, $(uname -sr), $(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "\`bench/security/run.sh BUILD_DIR\`: attack A ${duration_a} s, attacks B and B' ${duration_b} s each, a closed connection reopened after ${reconnect_ms} ms, RSS sampled every $(get "$dir/a.out" watch.interval_ms) ms"
+echo "\`bench/security/run.sh BUILD_DIR\`: the attacker is uid 65534; a connection the target closed is opened again after ${reconnect_ms} ms (A, B, B2) or never (A2, B3); RSS (VmRSS) sampled every $(get A watch.interval_ms) ms"
 echo
-echo "| attack (uid 65534) | figure | measured | target |"
-echo "|---|---|---|---|"
-rows "$dir/a.out" "A: 4,000 connections to the manager, each holding a frame 1 byte short of 1 MiB" \
-  manager "vornix list" 65536 no
-rows "$dir/b.out" "B: 1,000 connections flooding the host with 1000 KiB echo calls, never reading" \
-  host "vornix call echo 1 i32 5" 262144 yes
-rows "$dir/c.out" "B': the same flood over 16 connections, whose calls are answered" \
-  host "vornix call echo 1 i32 5" 262144 yes
-for f in a b c; do
-  echo "slowest runs of root's ($f): $(get "$dir/$f.out" probe.slowest)"
-  failure=$(get "$dir/$f.out" probe.first_failure)
-  [[ -z "$failure" ]] || echo "first wrong run of root's ($f): $failure"
+echo "| attack | RSS before (MiB) | peak during (MiB) | peak after the attacker left (MiB) | +0 s / +1 s / ... / +5 s after (MiB) | target |"
+echo "|---|---|---|---|---|---|"
+memory_row A 65536 no
+memory_row A2 65536 no
+memory_row B 262144 yes
+memory_row B2 262144 yes
+memory_row B3 262144 yes
+echo
+echo "| attack | connects | refused (TOO_MANY_CONNECTIONS) | accepted | accepted, closed by the target (after) | target's descriptors before / peak | frames sent whole | root's runs right | their latency p50 / p95 / p99 / max (ms) |"
+echo "|---|---|---|---|---|---|---|---|---|"
+service_row A "vornix list"
+service_row A2 "vornix list"
+service_row B "vornix call echo 1 i32 5"
+service_row B2 "vornix call echo 1 i32 5"
+service_row B3 "vornix call echo 1 i32 5"
+echo
+for name in A A2 B B2 B3; do
+  echo "slowest runs of root's during $name: $(get "$name" probe.slowest)"
+  failure=$(get "$name" probe.first_failure)
+  [[ -z "$failure" ]] || echo "first wrong run of root's during $name: $failure"
 done
