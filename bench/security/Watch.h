@@ -71,6 +71,8 @@ class Probe {
  private:
   struct Run {
     pid_t pid = -1;
+    // Its standard output and error, read as they come so that it never
+    // blocks on a full pipe.
     UniqueFd output;
     // Readable once the run has ended, so that its latency is not rounded
     // up to the owner's next wake-up.
@@ -88,7 +90,9 @@ class Probe {
   const std::string expected_;
   const std::chrono::milliseconds gap_;
   const std::chrono::milliseconds timeout_;
+  // The run going on; none between runs.
   std::optional<Run> run_;
+  // The gap after the last run ends here.
   Clock::time_point nextStart_;
   Results results_;
 };
