@@ -88,7 +88,7 @@ void EventLoop::returnMemory() {
   // give it back, at most once a second.
   if (!closedSinceTrim_) return;
   const Clock::time_point now = Clock::now();
-  if (now - lastTrim_ < std::chrono::seconds(1)) return;
+  if (now - lastTrim_ < kTrimInterval) return;
   ::malloc_trim(0);
   lastTrim_ = now;
   closedSinceTrim_ = false;
@@ -292,13 +292,19 @@ void EventLoop::closeExpired(Owner& owner) {
 }
 
 int EventLoop::timeout(Owner& owner) const {
-  int wait = owner.idle();
-  if (pending_.empty()) return wait;
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(pending_.begin()->first - Clock::now());
+  const Clock::time_point now = Clock::now();
   // One more millisecond so that the wake-up does not come just before it is due.
-  const int untilExpiry = static_cast<int>(std::max<int64_t>(0, left.count()) + 1);
-  return wait < 0 ? untilExpiry : std::min(wait, untilExpiry);
+  const auto until = [&](Clock::time_point at) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - now);
+    return static_cast<int>(std::max<int64_t>(0, left.count()) + 1);
+  };
+  int wait = owner.idle();
+  const auto sooner = [&](int other) { wait = wait < 0 ? other : std::min(wait, other); };
+  if (!pending_.empty()) sooner(until(pending_.begin()->first));
+  // Memory that connections which went held is handed back even when
+  // nothing else wakes the loop.
+  if (closedSinceTrim_) sooner(until(lastTrim_ + kTrimInterval));
+  return wait;
 }
 
 status_t EventLoop::control(int operation, int fd, uint32_t events) {

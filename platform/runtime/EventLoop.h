@@ -104,6 +104,8 @@ class EventLoop {
   static HostConnection::Dispatch dispatchTo(Owner& owner);
   // Connections accepted in one round at most.
   static constexpr int kAcceptBatch = 64;
+  // Freed memory goes back to the system at most this often.
+  static constexpr std::chrono::seconds kTrimInterval{1};
 
   void acceptClients();
   void deliverAnswers(Owner& owner);
