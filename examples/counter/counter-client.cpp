@@ -48,9 +48,9 @@ bool connect(vornix::IServiceManager& manager, Connected* connected) {
   const vornix::status_t status =
       manager.waitForService(vornix::String16("counter"), 10s, &service);
   if (status != vornix::OK || !service) {
-    std::fprintf(stderr, "counter-client: no counter service: %s\n",
-                 status == vornix::OK ? "not registered within 10 s"
-                                      : vornix::statusToString(status));
+    std::fprintf(
+        stderr, "counter-client: no counter service: %s\n",
+        status == vornix::OK ? "not registered within 10 s" : vornix::statusToString(status));
     return false;
   }
   connected->lost = vornix::sp<Lost>::make();

@@ -64,8 +64,8 @@ int main() {
   if (const vornix::status_t status = runtime.start(options); status != vornix::OK) {
     return fail("cannot open the endpoint", status);
   }
-  if (const vornix::status_t status = runtime.addService(vornix::String16("counter"),
-                                                         vornix::sp<CounterService>::make());
+  if (const vornix::status_t status =
+          runtime.addService(vornix::String16("counter"), vornix::sp<CounterService>::make());
       status != vornix::OK) {
     return fail("cannot register \"counter\"", status);
   }

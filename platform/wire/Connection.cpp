@@ -117,8 +117,7 @@ status_t Connection::exchange(const ObjectId& target, uint32_t code, uint32_t fl
   while (have < kFrameHeaderSize) {
     size_t got = 0;
     if (status_t armed = armTimeout(deadline); armed != OK) return armed;
-    if (status_t status =
-            receiveSome(socket_.get(), buffer + have, replyCapacity_ - have, &got);
+    if (status_t status = receiveSome(socket_.get(), buffer + have, replyCapacity_ - have, &got);
         status != OK) {
       return status == TIMED_OUT ? TIMED_OUT : DEAD_OBJECT;
     }

@@ -272,7 +272,9 @@ const Attack kAttacks[] = {
      guessedIdentity,
      "Found 2 services:\n0\tblank: []\n1\techo: [vornix.demo.IEcho]\n"},
     {"squatting a dead host's address while root holds a reference", {}, squattedAddress},
-    {"filling the connection table", {}, fullTable,
+    {"filling the connection table",
+     {},
+     fullTable,
      "Found 4 services:\n0\tblank: []\n1\techo: [vornix.demo.IEcho]\n2\tlate: [x.ILate]\n"
      "3\tmath: [vornix.demo.IMath]\n"},
     {"partial frames", {"--frame-timeout", "1"}, partialFrames},

@@ -83,7 +83,9 @@ class Pipe {
   int write_ = -1;
 };
 
-bool write(TextOutput& out, const std::string& text) { return out.writeText(text.data(), text.size()); }
+bool write(TextOutput& out, const std::string& text) {
+  return out.writeText(text.data(), text.size());
+}
 
 struct BufferingCase {
   const char* name;
@@ -111,6 +113,8 @@ TEST_P(BufferingTest, HandsBytesOverOnlyWhenTheBufferOverflows) {
   EXPECT_EQ(pipe.readAvailable(), all);
 }
 
+// The table keeps its rows as they are laid out.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     TextOutputWrites, BufferingTest,
     testing::Values(
@@ -122,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         BufferingCase{"UnbufferedWritesAtOnce", 0, {"a", "bc", ""}, {1, 3, 3}},
         BufferingCase{"EmptyWriteIsNoop", 4, {"", "abcd", ""}, {0, 0, 0}}),
     [](const testing::TestParamInfo<BufferingCase>& c) { return std::string(c.param.name); });
+// clang-format on
 
 TEST(TextOutputTest, ManySmallWritesArriveInWholeBlocks) {
   constexpr size_t kCapacity = 4096;
@@ -217,7 +222,8 @@ TEST_P(FailureTest, FailedTieDoesNotFailTheTiedStream) {
   EXPECT_EQ(good.readAvailable(), "seen");
 }
 
-INSTANTIATE_TEST_SUITE_P(TextOutputCapacities, FailureTest, testing::Values(size_t{0}, size_t{8}, size_t{65536}));
+INSTANTIATE_TEST_SUITE_P(TextOutputCapacities, FailureTest,
+                         testing::Values(size_t{0}, size_t{8}, size_t{65536}));
 
 void onSignal(int) {}
 
@@ -285,6 +291,8 @@ TEST_P(NumberTest, PrintsDecimal) {
   EXPECT_EQ(pipe.readAvailable(), GetParam().expected);
 }
 
+// The table keeps its rows as they are laid out.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     TextOutputValues, NumberTest,
     testing::Values(
@@ -298,6 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"Chained", [](TextOutput& o) { o << "n=" << 7 << " s=" << String8("ok") << "\n"; },
                    "n=7 s=ok\n"}),
     [](const testing::TestParamInfo<NumberCase>& c) { return std::string(c.param.name); });
+// clang-format on
 
 // The standard streams, in a child whose stdout and stderr are one pipe.
 struct ExitCase {
@@ -341,6 +350,8 @@ TEST_P(ExitDeliveryTest, ChildOutputArrivesAtExit) {
   EXPECT_TRUE(output == GetParam().expected) << output.substr(0, 200);
 }
 
+// The table keeps its rows as they are laid out.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     TextOutputStreams, ExitDeliveryTest,
     testing::Values(
@@ -356,6 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"MergedKeepsOrder", [] { aout << "out 1\n"; aerr << "err 2\n"; aout << "out 3\n"; },
                  "out 1\nerr 2\nout 3\n"}),
     [](const testing::TestParamInfo<ExitCase>& c) { return std::string(c.param.name); });
+// clang-format on
 
 }  // namespace
 }  // namespace vornix

@@ -54,14 +54,20 @@ std::vector<uint8_t> bytesOf(const Parcel& parcel) {
   return std::vector<uint8_t>(parcel.data(), parcel.data() + parcel.dataSize());
 }
 
-void writeRecord(Parcel& p, std::optional<const char16_t*> action, std::optional<const char16_t*> data,
-                 std::optional<const char16_t*> type, int32_t flags,
-                 std::optional<const char16_t*> component) {
+void writeRecord(Parcel& p, std::optional<const char16_t*> action,
+                 std::optional<const char16_t*> data, std::optional<const char16_t*> type,
+                 int32_t flags, std::optional<const char16_t*> component) {
   for (const auto& field : {action, data, type}) {
-    if (field) p.writeString16(String16(std::u16string(*field))); else p.writeInt32(-1);
+    if (field)
+      p.writeString16(String16(std::u16string(*field)));
+    else
+      p.writeInt32(-1);
   }
   p.writeInt32(flags);
-  if (component) p.writeString16(String16(std::u16string(*component))); else p.writeInt32(-1);
+  if (component)
+    p.writeString16(String16(std::u16string(*component)));
+  else
+    p.writeInt32(-1);
   p.writeInt32(0);
   p.writeInt32(-1);
 }
@@ -87,7 +93,8 @@ TEST_P(ToolCallArgumentsTest, WritesTheRequestByteForByte) {
   Argv args(words);
   int cursor = 1;
   Parcel request;
-  const std::optional<String8> error = writeCallArguments(args.argc(), args.argv(), cursor, request);
+  const std::optional<String8> error =
+      writeCallArguments(args.argc(), args.argv(), cursor, request);
 
   Parcel expected;
   c.expected(expected);
@@ -101,6 +108,8 @@ TEST_P(ToolCallArgumentsTest, WritesTheRequestByteForByte) {
   EXPECT_TRUE(args.unchanged());
 }
 
+// The table keeps its rows as they are laid out.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ToolCallArgumentsTest,
     testing::Values(
@@ -166,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"TwoIntents", {"intent", "action=A", "=", "intent"},
                       [](Parcel& p) { writeRecord(p, u"A", {}, {}, 0, {}); }, "unknown option =", 2}),
     CaseName());
+// clang-format on
 
 struct CategoriesCase {
   const char* name;
@@ -203,6 +213,8 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
+// The table keeps its rows as they are laid out.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ToolIntentCategoriesTest,
     testing::Values(
@@ -212,6 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         CategoriesCase{"SecondKeyWithoutValueEmpties", {"categories=a", "categories"}, {}},
         CategoriesCase{"AHundred", {"categories=" + joined(numbered(100))}, numbered(100)}),
     CaseName());
+// clang-format on
 
 TEST(ToolOptionalStringTest, NullIsMinusOneAndTextIsUtf16) {
   Parcel written;

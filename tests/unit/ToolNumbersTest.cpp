@@ -31,6 +31,8 @@ TEST_P(ToolNumbersTest, ReadsLikeAtoiButWrapsModulo32Bits) {
       << "text \"" << GetParam().text << "\"";
 }
 
+// The table keeps its rows as they are laid out.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ToolNumbersTest,
     testing::Values(
@@ -63,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                    // 10^100 - 1 mod 2^32: 10^100 has its low 100 bits zero.
                    0xFFFFFFFFu}),
     CaseName());
+// clang-format on
 
 TEST(ToolNumbersNullTest, NullIsZero) { EXPECT_EQ(parseInt32(nullptr), 0); }
 

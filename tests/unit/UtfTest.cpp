@@ -36,6 +36,8 @@ TEST_P(DecodeTest, Decodes) {
   EXPECT_EQ(decode(GetParam().utf8), GetParam().utf16) << GetParam().name;
 }
 
+// The table keeps its rows as they are laid out.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Utf8, DecodeTest,
     testing::Values(
@@ -74,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"BadFourthByte", "\xF0\x9F\x98\xC3\xA9", {R, R, R, 0xE9}},
         DecodeCase{"LeadAfterLead", "\xC3\xC3\xA9", {R, 0xE9}}),
     [](const testing::TestParamInfo<DecodeCase>& c) { return std::string(c.param.name); });
+// clang-format on
 
 struct EncodeCase {
   const char* name;
@@ -89,6 +92,8 @@ TEST_P(EncodeTest, Encodes) {
   EXPECT_EQ(encode(GetParam().utf16), GetParam().utf8) << GetParam().name;
 }
 
+// The table keeps its rows as they are laid out.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Utf16, EncodeTest,
     testing::Values(
@@ -106,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"LowThenHigh", {0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
         EncodeCase{"HighZeroLow", {0xD83D, 0, 0xDE00}, "\xEF\xBF\xBD\xEF\xBF\xBD"}),
     [](const testing::TestParamInfo<EncodeCase>& c) { return std::string(c.param.name); });
+// clang-format on
 
 TEST(UtfTest, EveryCodePointRoundTrips) {
   for (char32_t c = 1; c <= 0x10FFFF; ++c) {
