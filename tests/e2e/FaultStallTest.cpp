@@ -3,6 +3,8 @@
 // misbehave on the wire: ServiceManagerTest.)
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "Clients.h"
@@ -115,6 +117,34 @@ TEST(FaultStall, ServiceThatNeverAnswersDoesNotStopOthers) {
   }
   EXPECT_GE(inside, 1);
   EXPECT_TRUE(waitForName(platform.socketPath(), "stall", false));
+}
+
+// A host stopped with SIGSTOP: a call to it ends at its deadline, and the
+// listing, which needs nothing from the host but a connection, is whole.
+TEST(FaultStall, StoppedHostCostsACallItsDeadline) {
+  Platform platform;
+  ASSERT_TRUE(platform.ready()) << platform.error();
+  ASSERT_TRUE(platform.startServices({"--count", "1000", "--prefix", "n"}, {"n0", "n999"}))
+      << platform.error();
+  Child& host = platform.hosts().back();
+  host.signal(SIGSTOP);
+  const ToolRun shortDeadline{{"VORNIX_CALL_TIMEOUT=0.5"}, {}};
+  const milliseconds bound{500 + 4500};
+
+  Clock::time_point started = Clock::now();
+  const Outcome call = platform.vornix({"call", "n0", "1", "i32", "7"}, bound, shortDeadline);
+  // Figures for docs/RELIABILITY.md, not conditions.
+  std::printf("stopped host: call failed after %ld ms\n", elapsedMs(started));
+  started = Clock::now();
+  const Outcome list = platform.vornix({"list"}, bound, shortDeadline);
+  std::printf("stopped host: list of 1000 ended after %ld ms\n", elapsedMs(started));
+  host.signal(SIGCONT);
+
+  expectOutcome(call, {resultLine(Parcel()), "vornix: Transaction failed: TIMED_OUT\n", 10});
+  EXPECT_EQ(list.exitStatus, 0) << testing::PrintToString(list);
+  EXPECT_EQ(list.err, "");
+  EXPECT_EQ(list.out.rfind("Found 1000 services:\n0\tn0: [vornix.demo.IEcho]\n", 0), 0u);
+  EXPECT_NE(list.out.find("\n999\tn999: [vornix.demo.IEcho]\n"), std::string::npos);
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ std::string reply(const Writes& body) {
 
 const std::string kNoReply = reply([](Parcel&) {});
 
+// The longest argument the kernel passes: four of them, as UTF-16, do not
+// fit in one parcel.
+const std::string kLongest(131071, 'z');
+
 // An intent record as the tool writes it (null fields as -1), then the two
 // fields it always leaves empty.
 void writeIntent(Parcel& p, const char16_t* action, const char16_t* data, const char16_t* type,
@@ -147,6 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
             "vornix: Transaction failed: UNKNOWN_TRANSACTION\n", 10},
         Row{"ServiceRejectsRequest", {"math", "1", "i32", "1"}, kNoReply,
             "vornix: Transaction failed: BAD_VALUE\n", 10},
+        // A request that cannot be written whole is not sent at all.
+        Row{"OverTheParcelLimitSendsNothing",
+            {"echo", "1", "s16", kLongest, "s16", kLongest, "s16", kLongest, "s16", kLongest,
+             "i32", "5", "null"},
+            kNoReply, "vornix: Transaction failed: TOO_LARGE\n", 10},
         Row{"ArgumentErrorAndFailure", {"math", "1", "i32", "1", "i32"}, kNoReply + kUsage,
             "vornix: no integer supplied for 'i32'\nvornix: Transaction failed: BAD_VALUE\n", 10}),
     CaseName());

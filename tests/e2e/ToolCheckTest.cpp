@@ -1,20 +1,26 @@
 // The entry point end to end: options, dispatch, check, and every way for
-// the service manager to be missing.
+// the service manager to be missing or to fail.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CaseName.h"
 #include "Expect.h"
+#include "ServiceManagerProtocol.h"
 #include "Socket.h"
+#include "Wire.h"
+#include "vornix/String16.h"
 
 namespace vornix::test {
 namespace {
@@ -76,6 +82,40 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 // clang-format on
 
+// Output that could not be delivered.
+struct OutputRow {
+  const char* name;
+  std::vector<std::string> args;
+  Output output;
+  Expected expected;
+};
+void PrintTo(const OutputRow& value, std::ostream* os) { *os << value.name; }
+
+using ToolOutputTest = SharedPlatformTest<OutputRow>;
+
+TEST_P(ToolOutputTest, UndeliveredOutputIsAFailure) {
+  const OutputRow& row = GetParam();
+  expectOutcome(platform().vornix(row.args, kRunTimeout, {{}, row.output}), row.expected);
+}
+
+const Output kFullDisk{Output::To::kFile, "/dev/full"};
+const std::string kFullDiskError = "vornix: Write error: No space left on device\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolOutputTest,
+    testing::Values(
+        OutputRow{"ListToFullDisk", {"list"}, kFullDisk, {"", kFullDiskError, 10}},
+        OutputRow{"HelpToFullDisk", {"-h"}, kFullDisk, {"", kFullDiskError, 10}},
+        OutputRow{"CheckToFullDisk", {"check", "echo"}, kFullDisk, {"", kFullDiskError, 10}},
+        // A failure keeps its own status; the write error is told too.
+        OutputRow{"FailureToFullDisk",
+                  {"bogus"},
+                  kFullDisk,
+                  {"", "vornix: Unknown command bogus\n" + kFullDiskError, 10}},
+        // A reader that has gone is no failure the user sees.
+        OutputRow{"ListToClosedPipe", {"list"}, {Output::To::kClosedPipe, ""}, {"", "", 0}}),
+    CaseName());
+
 using ToolCheckHostsTest = PlatformTest;
 
 TEST_F(ToolCheckHostsTest, SeesServicesOfEveryHost) {
@@ -85,26 +125,77 @@ TEST_F(ToolCheckHostsTest, SeesServicesOfEveryHost) {
   expectOutcome(platform.vornix({"check", "two"}), {"Service two: found\n", "", 0});
 }
 
-// Where a client may be sent when no service manager is there.
-enum class Absence {
+// What a client may find where it looks for the service manager: nothing
+// that answers, or a manager that fails.
+enum class Peer {
   kNoSocket,     // nothing at the path
   kStaleSocket,  // a socket file nobody listens on, as a killed manager leaves
   kFullBacklog,  // bound and listening, but it never accepts and its backlog is full
+  kAtLimit,      // a manager whose one connection is taken
+  kStopped,      // a manager stopped with SIGSTOP
+  kErrors,       // answers every request with BAD_VALUE
+  kSamePage,     // lists the same page again and again, "more follow" each time
+  kEndlessList,  // lists ever new names, "more follow" each time
+  kGoneMidList,  // lists two names, then hangs up on the first lookup
+  kSilent,       // sends a reply's header, then nothing
 };
+constexpr Peer kPeers[] = {
+    Peer::kNoSocket, Peer::kStaleSocket, Peer::kFullBacklog, Peer::kAtLimit,     Peer::kStopped,
+    Peer::kErrors,   Peer::kSamePage,    Peer::kEndlessList, Peer::kGoneMidList, Peer::kSilent};
 
-// The three absences, made once for the whole table.
-class Absences {
+// A list reply: `names`, and whether more follow.
+std::vector<uint8_t> listReply(const std::vector<std::string>& names, bool more) {
+  Parcel reply;
+  reply.writeInt32(static_cast<int32_t>(names.size()));
+  for (const std::string& name : names) reply.writeString16(String16(name.c_str()));
+  reply.writeInt32(more ? 1 : 0);
+  return replyFrame(OK, reply);
+}
+
+// What each scripted peer answers.
+ScriptedPeer::Script scriptOf(Peer peer) {
+  switch (peer) {
+    case Peer::kErrors: return [](const Frame&) { return replyFrame(BAD_VALUE); };
+    case Peer::kSamePage: return [](const Frame&) { return listReply({"a", "b"}, true); };
+    case Peer::kEndlessList:
+      return [next = 0](const Frame&) mutable {
+        std::vector<std::string> page;
+        for (int i = 0; i < 4096; ++i) page.push_back("n" + std::to_string(next++));
+        return listReply(page, true);
+      };
+    case Peer::kGoneMidList:
+      return [](const Frame& request) -> std::optional<std::vector<uint8_t>> {
+        if (request.code != servicemanager::kList) return std::nullopt;
+        return listReply({"a", "b"}, false);
+      };
+    default:  // kSilent
+      return [](const Frame&) {
+        std::vector<uint8_t> header = listReply({"a"}, false);
+        header.resize(kFrameHeaderSize);
+        return header;
+      };
+  }
+}
+
+// Every peer, made once for the whole table.
+class Peers {
  public:
-  Absences() {
-    // Listening, then closed: the file stays.
-    UniqueFd stale;
-    ready_ = sandbox_.ready() && listenEndpoint(path(Absence::kStaleSocket), &stale) == OK &&
-             listenEndpoint(path(Absence::kFullBacklog), &listener_) == OK &&
+  Peers()
+      : atLimit_(path(Peer::kAtLimit), sandbox_.path("at-limit.log"),
+                 {{}, {"--max-connections", "1"}, VORNIX_SERVICEMANAGER_BIN}),
+        stopped_(path(Peer::kStopped), sandbox_.path("stopped.log")) {
+    // Listening, then closed before any child is forked: the file stays.
+    ready_ = sandbox_.ready() &&
+             [&] {
+               UniqueFd stale;
+               return listenEndpoint(path(Peer::kStaleSocket), &stale) == OK;
+             }() &&
+             listenEndpoint(path(Peer::kFullBacklog), &listener_) == OK &&
              ::listen(listener_.get(), 0) == 0;
     // Non-blocking connects succeed until the backlog is full.
     sockaddr_un full{};
     full.sun_family = AF_UNIX;
-    const std::string fullPath = path(Absence::kFullBacklog);
+    const std::string fullPath = path(Peer::kFullBacklog);
     std::memcpy(full.sun_path, fullPath.c_str(), fullPath.size() + 1);
     for (int i = 0; ready_ && i < 16; ++i) {
       UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -112,52 +203,72 @@ class Absences {
       fillers_.push_back(std::move(fd));
     }
     ready_ = ready_ && !fillers_.empty() && fillers_.size() < 16;
+    // The one connection the manager allows, answered so that it is counted.
+    ready_ = ready_ && atLimit_.start() && stopped_.start() &&
+             holder_.emplace(path(Peer::kAtLimit)).call(lookupFrame("echo"), kRunTimeout) ==
+                 Answer::kReply &&
+             ::kill(stopped_.pid(), SIGSTOP) == 0;
+    for (Peer peer :
+         {Peer::kErrors, Peer::kSamePage, Peer::kEndlessList, Peer::kGoneMidList, Peer::kSilent}) {
+      ready_ = ready_ && scripted_.emplace_back(path(peer), scriptOf(peer)).ready();
+    }
   }
+  ~Peers() { ::kill(stopped_.pid(), SIGCONT); }
   bool ready() const { return ready_; }
   const std::string& dir() const { return sandbox_.dir(); }
-  std::string path(Absence absence) const {
-    return sandbox_.path(absence == Absence::kNoSocket      ? "none.sock"
-                         : absence == Absence::kStaleSocket ? "stale.sock"
-                                                            : "full.sock");
+  std::string path(Peer peer) const {
+    return sandbox_.path("peer" + std::to_string(static_cast<int>(peer)) + ".sock");
   }
 
  private:
   Sandbox sandbox_;
   UniqueFd listener_;              // never accepts
   std::vector<UniqueFd> fillers_;  // what fills its backlog
+  Manager atLimit_;
+  std::optional<WireClient> holder_;  // the connection that takes atLimit_'s one place
+  Manager stopped_;
+  std::vector<ScriptedPeer> scripted_;
   bool ready_ = false;
 };
 
+// The deadline the rows give the tool's calls, and what a run may take
+// beyond it before it counts as hung.
+constexpr char kShortCallTimeout[] = "VORNIX_CALL_TIMEOUT=0.5";
+constexpr milliseconds kRunBound{500 + 4500};
+
 struct NoManagerRow {
   std::string name;
-  Absence absence;
+  Peer peer;
   std::vector<std::string> args;
+  Expected expected;
 };
 void PrintTo(const NoManagerRow& value, std::ostream* os) { *os << value.name; }
 
 class ToolNoManagerTest : public testing::TestWithParam<NoManagerRow> {
  protected:
-  static void SetUpTestSuite() { absences_ = std::make_unique<Absences>(); }
-  static void TearDownTestSuite() { absences_.reset(); }
-  inline static std::unique_ptr<Absences> absences_;
+  static void SetUpTestSuite() { peers_ = std::make_unique<Peers>(); }
+  static void TearDownTestSuite() { peers_.reset(); }
+  inline static std::unique_ptr<Peers> peers_;
 };
 
-// Without a service manager nothing else is looked at: no usage, no option
-// diagnostics, no command; and the client fails at once, or (full backlog)
-// after a short bound, never waiting for ever.
+// Without a working service manager nothing else is looked at: no usage,
+// no option diagnostics, no command, only the one diagnostic; the lines a
+// listing printed before its manager failed stay. No run waits past its
+// call deadline by more than a bound.
 TEST_P(ToolNoManagerTest, OnlyTheOneDiagnostic) {
-  ASSERT_TRUE(absences_->ready());
+  ASSERT_TRUE(peers_->ready());
   const NoManagerRow& row = GetParam();
   const Clock::time_point started = Clock::now();
-  const Outcome outcome =
-      runTool(absences_->dir(), absences_->path(row.absence), row.args, milliseconds{8000});
+  const Outcome outcome = runTool(peers_->dir(), peers_->path(row.peer), row.args, kRunBound,
+                                  {{kShortCallTimeout}, {}});
   // A figure for docs/RELIABILITY.md, not a condition.
   std::printf("no manager (%s): ended with %d after %ld ms\n", row.name.c_str(), outcome.exitStatus,
               elapsedMs(started));
-  expectOutcome(outcome, {"", kNoManager, 20});
+  expectOutcome(outcome, row.expected);
 }
 
 std::vector<NoManagerRow> noManagerRows() {
+  const Expected absent{"", kNoManager, 20};
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -172,12 +283,30 @@ std::vector<NoManagerRow> noManagerRows() {
                   {"UnknownCommand", {"bogus"}}};
   std::vector<NoManagerRow> rows;
   for (const auto& command : commands) {
-    rows.push_back({std::string("NoSocket") + command.name, Absence::kNoSocket, command.args});
+    rows.push_back({std::string("NoSocket") + command.name, Peer::kNoSocket, command.args, absent});
     rows.push_back(
-        {std::string("StaleSocket") + command.name, Absence::kStaleSocket, command.args});
+        {std::string("StaleSocket") + command.name, Peer::kStaleSocket, command.args, absent});
   }
   // Each run waits out the connect bound (2 s): one is enough.
-  rows.push_back({"FullBacklogList", Absence::kFullBacklog, {"list"}});
+  rows.push_back({"FullBacklogList", Peer::kFullBacklog, {"list"}, absent});
+  // Refused at its limit: as good as no manager.
+  rows.push_back({"AtLimitList", Peer::kAtLimit, {"list"}, absent});
+  rows.push_back({"AtLimitCheck", Peer::kAtLimit, {"check", "echo"}, absent});
+  // A manager that fails is not an empty registry.
+  const auto failed = [](const char* status, const std::string& out = "") {
+    return Expected{out, std::string("vornix: Service manager failed: ") + status + "\n", 20};
+  };
+  for (const auto& [name, peer, status] : {std::tuple{"Stopped", Peer::kStopped, "TIMED_OUT"},
+                                           {"Errors", Peer::kErrors, "BAD_VALUE"},
+                                           {"Silent", Peer::kSilent, "TIMED_OUT"}}) {
+    rows.push_back({std::string(name) + "List", peer, {"list"}, failed(status)});
+    rows.push_back({std::string(name) + "Check", peer, {"check", "echo"}, failed(status)});
+    rows.push_back({std::string(name) + "Call", peer, {"call", "echo", "1"}, failed(status)});
+  }
+  rows.push_back({"SamePageList", Peer::kSamePage, {"list"}, failed("FAILED_TRANSACTION")});
+  rows.push_back({"EndlessList", Peer::kEndlessList, {"list"}, failed("TOO_LARGE")});
+  rows.push_back(
+      {"GoneMidList", Peer::kGoneMidList, {"list"}, failed("DEAD_OBJECT", "Found 2 services:\n")});
   return rows;
 }
 

@@ -150,11 +150,23 @@ void PrintTo(const Outcome& outcome, std::ostream* os) {
       << "\",\n stderr \"" << outcome.err << "\"}";
 }
 
-Outcome runProgram(const Command& command, milliseconds timeout) {
+Outcome runProgram(const Command& command, milliseconds timeout, const Output& output) {
   Outcome outcome;
   Pipe out, err;
+  UniqueFd file;
+  int stdoutFd = out.write.get();
+  switch (output.to) {
+    case Output::To::kCaptured: break;
+    case Output::To::kFile:
+      file.reset(::open(output.file.c_str(), O_WRONLY | O_CLOEXEC));
+      stdoutFd = file.get();
+      break;
+    case Output::To::kClosedPipe: out.read.reset(); break;
+  }
+  ChildSettings settings;
+  settings.ignoreSigpipe = output.to == Output::To::kClosedPipe;
   Child child;
-  if (!out.read || !err.read || !child.spawn(command, out.write.get(), err.write.get())) {
+  if (!err.read || stdoutFd < 0 || !child.spawn(command, stdoutFd, err.write.get(), settings)) {
     outcome.err = "test kit: cannot start " + command.path;
     return outcome;
   }
@@ -211,6 +223,7 @@ bool Child::spawn(const Command& command, int out, int err, const ChildSettings&
     if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) return 126;
     if (settings.uid && *settings.uid != self && !becomeUser(*settings.uid)) return 125;
     ::umask(settings.umask);
+    if (settings.ignoreSigpipe) ::signal(SIGPIPE, SIG_IGN);
     if (settings.fdLimit != 0) {
       const rlimit limit{settings.fdLimit, settings.fdLimit};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 124;

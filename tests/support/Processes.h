@@ -39,6 +39,20 @@ bool eventually(const std::function<bool()>& condition, milliseconds bound);
 // Milliseconds from `since` to now, for the figures tests print.
 long elapsedMs(Clock::time_point since);
 
+// Where runProgram sends a program's standard output.
+struct Output {
+  enum class To {
+    kCaptured,  // into Outcome::out
+    kFile,      // the file at `file`, opened for writing (such as /dev/full)
+    // A pipe nobody reads any more, as `| head -1` leaves it, with SIGPIPE
+    // ignored (as some shells and daemons leave it) so that writes fail
+    // with EPIPE rather than end the program.
+    kClosedPipe,
+  };
+  To to = To::kCaptured;
+  std::string file;
+};
+
 // A program to start: argv[0] is `name` (the path when empty); its
 // environment is this process's without VORNIX_SERVICE_MANAGER, with
 // `environment` (NAME=VALUE) added or replacing what it names.
@@ -60,15 +74,17 @@ struct Outcome {
 // Shown by gtest when a comparison of outcomes fails.
 void PrintTo(const Outcome& outcome, std::ostream* os);
 
-// Runs `command` in a Child with an empty standard input, killed after
-// `timeout`.
-Outcome runProgram(const Command& command, milliseconds timeout = kRunTimeout);
+// Runs `command` in a Child with an empty standard input and its standard
+// output where `output` says, killed after `timeout`.
+Outcome runProgram(const Command& command, milliseconds timeout = kRunTimeout,
+                   const Output& output = {});
 
 // What a child sets up for itself before it runs its program.
 struct ChildSettings {
   std::optional<uid_t> uid;  // becomeUser() when it differs from ours
   mode_t umask = 022;
   rlim_t fdLimit = 0;  // when non-zero, the soft and hard descriptor limit
+  bool ignoreSigpipe = false;
 };
 
 // A child process: a function forked from this process, or a program

@@ -41,11 +41,13 @@ Sandbox::~Sandbox() {
 }
 
 Outcome runTool(const std::string& folder, const std::string& socketPath,
-                const std::vector<std::string>& args, milliseconds timeout) {
-  const Command tool{VORNIX_BIN, args, {"VORNIX_SERVICE_MANAGER=" + socketPath}, "vornix"};
-  if (!memcheck::requested()) return runProgram(tool, timeout);
+                const std::vector<std::string>& args, milliseconds timeout, const ToolRun& run) {
+  Command tool{VORNIX_BIN, args, run.environment, "vornix"};
+  tool.environment.push_back("VORNIX_SERVICE_MANAGER=" + socketPath);
+  if (!memcheck::requested()) return runProgram(tool, timeout, run.output);
   const std::string report = reportIn(folder, "vornix");
-  const Outcome outcome = runProgram(memcheck::wrap(tool, report), memcheck::scaled(timeout));
+  const Outcome outcome =
+      runProgram(memcheck::wrap(tool, report), memcheck::scaled(timeout), run.output);
   std::string line = "vornix";
   for (const std::string& arg : args) line += " " + arg;
   memcheck::expectClean(line, outcome.exitStatus != memcheck::kErrorExit, report);
@@ -81,9 +83,10 @@ int Manager::stop(int sig) {
   return code;
 }
 
-Outcome Manager::vornix(const std::vector<std::string>& args, milliseconds timeout) const {
-  return runTool(std::filesystem::path(logPath_).parent_path().string(), socketPath_, args,
-                 timeout);
+Outcome Manager::vornix(const std::vector<std::string>& args, milliseconds timeout,
+                        const ToolRun& run) const {
+  return runTool(std::filesystem::path(logPath_).parent_path().string(), socketPath_, args, timeout,
+                 run);
 }
 
 bool startHost(Child& host, const std::string& socketPath, const ServiceList& services,
@@ -171,8 +174,9 @@ void Platform::stopServices() {
   }
 }
 
-Outcome Platform::vornix(const std::vector<std::string>& args, milliseconds timeout) const {
-  return runTool(dir(), socketPath(), args, timeout);
+Outcome Platform::vornix(const std::vector<std::string>& args, milliseconds timeout,
+                         const ToolRun& run) const {
+  return runTool(dir(), socketPath(), args, timeout, run);
 }
 
 std::string Platform::logs() const {

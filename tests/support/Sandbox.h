@@ -37,11 +37,18 @@ class Sandbox {
   std::string dir_;
 };
 
+// What a run of the tool has besides its arguments.
+struct ToolRun {
+  std::vector<std::string> environment;  // NAME=VALUE, such as a short call timeout
+  Output output;
+};
+
 // Runs the tool against the manager at `socketPath` (which need not be
 // there). Under memcheck valgrind's report goes to a file in `folder`, and
 // one with errors or leaks fails the running test.
 Outcome runTool(const std::string& folder, const std::string& socketPath,
-                const std::vector<std::string>& args, milliseconds timeout = kRunTimeout);
+                const std::vector<std::string>& args, milliseconds timeout = kRunTimeout,
+                const ToolRun& run = {});
 
 // How a Manager starts its daemon.
 struct ManagerOptions {
@@ -75,7 +82,8 @@ class Manager {
   std::string environment() const { return "VORNIX_SERVICE_MANAGER=" + socketPath_; }
   std::string log() const { return readFile(logPath_); }
   // Runs the tool against this manager.
-  Outcome vornix(const std::vector<std::string>& args, milliseconds timeout = kRunTimeout) const;
+  Outcome vornix(const std::vector<std::string>& args, milliseconds timeout = kRunTimeout,
+                 const ToolRun& run = {}) const;
 
  private:
   std::string socketPath_;
@@ -122,7 +130,8 @@ class Platform {
   void stopServices();
 
   // Runs the tool against this platform.
-  Outcome vornix(const std::vector<std::string>& args, milliseconds timeout = kRunTimeout) const;
+  Outcome vornix(const std::vector<std::string>& args, milliseconds timeout = kRunTimeout,
+                 const ToolRun& run = {}) const;
   // Everything the platform's processes logged.
   std::string logs() const;
 

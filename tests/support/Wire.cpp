@@ -2,6 +2,7 @@
 
 #include "Clients.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -29,6 +30,46 @@ Answer received(status_t status) {
   return status == TIMED_OUT ? Answer::kNothing : Answer::kClosed;
 }
 
+// The next whole frame on `fd` by `deadline`, of either kind; kReply for
+// any frame that decodes.
+Answer receiveFrame(int fd, Clock::time_point deadline, Frame* frame) {
+  std::vector<uint8_t> bytes(kFrameHeaderSize);
+  if (!boundReceives(fd, deadline)) return Answer::kNothing;
+  if (const Answer header = received(receiveAll(fd, bytes.data(), kFrameHeaderSize));
+      header != Answer::kReply) {
+    return header;
+  }
+  size_t payload = 0;
+  if (payloadSize(bytes.data(), &payload) != DecodeResult::kComplete) return Answer::kMalformed;
+  bytes.resize(kFrameHeaderSize + payload);
+  if (!boundReceives(fd, deadline)) return Answer::kNothing;
+  if (const Answer rest = received(receiveAll(fd, bytes.data() + kFrameHeaderSize, payload));
+      rest != Answer::kReply) {
+    return rest;
+  }
+  size_t consumed = 0;
+  return decodeFrame(bytes.data(), bytes.size(), frame, &consumed) == DecodeResult::kComplete
+             ? Answer::kReply
+             : Answer::kMalformed;
+}
+
+// The scripted peer's child: each connection in turn, each request
+// answered as `script` says, until a connection ends or goes idle.
+int serveScript(int listener, const ScriptedPeer::Script& script) {
+  for (;;) {
+    pollfd incoming{listener, POLLIN, 0};
+    if (::poll(&incoming, 1, static_cast<int>(kChildBound.count())) != 1) return 0;
+    const UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) continue;
+    Frame request;
+    while (receiveFrame(connection.get(), Clock::now() + kChildBound, &request) == Answer::kReply) {
+      const std::optional<std::vector<uint8_t>> answer = script(request);
+      if (!answer) break;
+      if (sendAll(connection.get(), answer->data(), answer->size()) != OK) break;
+    }
+  }
+}
+
 }  // namespace
 
 WireClient::WireClient(const std::string& endpoint) { connectEndpoint(endpoint, &fd_); }
@@ -39,27 +80,12 @@ bool WireClient::send(const std::vector<uint8_t>& bytes) {
 
 Answer WireClient::receive(milliseconds bound, Frame* frame) {
   if (!fd_) return Answer::kClosed;
-  const Clock::time_point deadline = Clock::now() + bound;
-  std::vector<uint8_t> bytes(kFrameHeaderSize);
-  if (!boundReceives(fd_.get(), deadline)) return Answer::kNothing;
-  if (const Answer header = received(receiveAll(fd_.get(), bytes.data(), kFrameHeaderSize));
-      header != Answer::kReply) {
-    return header;
-  }
-  size_t payload = 0;
-  if (payloadSize(bytes.data(), &payload) != DecodeResult::kComplete) return Answer::kMalformed;
-  bytes.resize(kFrameHeaderSize + payload);
-  if (!boundReceives(fd_.get(), deadline)) return Answer::kNothing;
-  if (const Answer rest = received(receiveAll(fd_.get(), bytes.data() + kFrameHeaderSize, payload));
-      rest != Answer::kReply) {
-    return rest;
-  }
   Frame decoded;
-  size_t consumed = 0;
-  if (decodeFrame(bytes.data(), bytes.size(), &decoded, &consumed) != DecodeResult::kComplete ||
-      decoded.kind != FrameKind::kReply) {
-    return Answer::kMalformed;
+  if (const Answer answer = receiveFrame(fd_.get(), Clock::now() + bound, &decoded);
+      answer != Answer::kReply) {
+    return answer;
   }
+  if (decoded.kind != FrameKind::kReply) return Answer::kMalformed;
   const bool refused = decoded.status == TOO_MANY_CONNECTIONS;
   if (frame) *frame = std::move(decoded);
   return refused ? Answer::kRefused : Answer::kReply;
@@ -68,6 +94,18 @@ Answer WireClient::receive(milliseconds bound, Frame* frame) {
 Answer WireClient::call(const std::vector<uint8_t>& request, milliseconds bound, Frame* reply) {
   send(request);
   return receive(bound, reply);
+}
+
+ScriptedPeer::ScriptedPeer(const std::string& endpoint, Script script) {
+  UniqueFd listener;
+  ready_ = listenEndpoint(endpoint, &listener) == OK &&
+           child_.fork([&] { return serveScript(listener.get(), script); });
+}
+
+std::vector<uint8_t> replyFrame(status_t status, const Parcel& reply) {
+  std::vector<uint8_t> frame;
+  appendReply(status, reply, &frame);
+  return frame;
 }
 
 std::vector<WireClient> connectClients(const std::string& endpoint, size_t count) {

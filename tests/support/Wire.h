@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,30 @@ class WireClient {
  private:
   UniqueFd fd_;
 };
+
+// A stand-in for the service manager (or any peer) at `endpoint` that
+// answers each request with the bytes its script gives, so that a test can
+// make a peer fail as a real one does not: error statuses, listings without
+// end, a reply cut short. It serves one connection at a time in a forked
+// child that ends with its owner; requests are read with a bound, and a
+// peer idle for kChildBound exits. One owner; not thread-safe.
+class ScriptedPeer {
+ public:
+  // The bytes to send for `request` (a part of a frame, or none, leaves the
+  // client waiting); nullopt hangs up.
+  using Script = std::function<std::optional<std::vector<uint8_t>>(const Frame& request)>;
+
+  // Listens at `endpoint` before it returns; ready() tells whether it does.
+  ScriptedPeer(const std::string& endpoint, Script script);
+  bool ready() const { return ready_; }
+
+ private:
+  Child child_;
+  bool ready_ = false;
+};
+
+// One reply frame, as a script answers.
+std::vector<uint8_t> replyFrame(status_t status, const Parcel& reply = Parcel());
 
 // Up to `count` raw clients of `endpoint`, connected one after the other;
 // fewer when a connection failed (errno tells why).
