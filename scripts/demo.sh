@@ -25,7 +25,8 @@ trap cleanup EXIT
 
 vornix="$build/tool/vornix"
 
-# Wait, with a bound, for a condition instead of guessing how long start-up takes.
+# Wait, with a bound, for the manager to listen instead of guessing how long
+# start-up takes; registrations are waited for by the manager's own call.
 wait_for() {
   for _ in $(seq 1 500); do
     if "$@" >/dev/null 2>&1; then return 0; fi
@@ -34,14 +35,13 @@ wait_for() {
   echo "demo: gave up waiting for: $*" >&2
   return 1
 }
-registered() { "$vornix" check "$1" | grep -q ': found$'; }
 
 "$build/platform/vornix-servicemanager" --socket "$VORNIX_SERVICE_MANAGER" &
 pids+=($!)
 wait_for "$vornix" list
 "$build/platform/vornix-demo-services" &
 pids+=($!)
-wait_for registered math
+"$build/platform/vornix-demo-services" --wait-for math --wait-seconds 5
 
 show() {
   echo "\$ vornix $*"

@@ -158,7 +158,7 @@ wait_listening() {
 
 # A fresh service manager and demo host with N services, svc0 .. svc(N-1).
 start_platform() {
-  local n=$1 socket="$WORK/sm-$1.sock" tries
+  local n=$1 socket="$WORK/sm-$1.sock"
   "${PIN[@]}" "$MANAGER" --socket "$socket" >"$WORK/manager-$n.log" 2>&1 &
   MANAGER_PID=$!
   DAEMONS+=("$MANAGER_PID")
@@ -167,16 +167,12 @@ start_platform() {
   "${PIN[@]}" "$DEMO" --count "$n" --prefix svc >"$WORK/demo-$n.log" 2>&1 &
   DEMO_PID=$!
   DAEMONS+=("$DEMO_PID")
-  # Registration is in order, so the last name found means all are in.
-  for ((tries = 0; tries < 600; tries++)); do
-    if "$VORNIX" check "svc$((n - 1))" 2>/dev/null | grep -q ': found$'; then
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "$0: svc$((n - 1)) was not registered within 30 s" >&2
-  cat "$WORK/demo-$n.log" >&2
-  exit 1
+  # Registration is in order, so the last name in means all are in.
+  if ! "$DEMO" --wait-for "svc$((n - 1))" --wait-seconds 30; then
+    echo "$0: svc$((n - 1)) was not registered within 30 s" >&2
+    cat "$WORK/demo-$n.log" >&2
+    exit 1
+  fi
 }
 
 # A fresh private bus daemon and one connection on it owning N names, the

@@ -117,8 +117,13 @@ listing() { timeout 10 "$bin/vornix" list 2>/dev/null; }
 up() { ! kill -0 "$sm" 2>/dev/null || listing >/dev/null; }
 if wait_until 20 up && kill -0 "$sm" 2>/dev/null; then
   start_child "$work/demo.log" "$bin/vornix-demo-services"
-  three() { [[ $(listing | head -n 1) == "Found 3 services:" ]]; }
-  if wait_until 20 three; then pass; else
+  registered() {
+    local name
+    for name in echo math blank; do
+      "$bin/vornix-demo-services" --wait-for "$name" --wait-seconds 20 || return 1
+    done
+  }
+  if registered && [[ $(listing | head -n 1) == "Found 3 services:" ]]; then pass; else
     fail "the extracted demo services register" "$(cat "$work/demo.log")"
   fi
   out=$(timeout 10 "$bin/vornix" call math 1 i32 40 i32 2 2>&1)

@@ -91,7 +91,7 @@ for variant in cmake pc; do
   fi
   start_child "$work/hello-$variant.log" "$binary"
   hello=$last_child
-  if ! wait_until 20 hello_found; then
+  if ! "$prefix/bin/vornix-demo-services" --wait-for hello --wait-seconds 20 || ! hello_found; then
     fail "$variant: vornix check hello finds the service" "$(cat "$work/hello-$variant.log")"
     continue
   fi

@@ -71,7 +71,7 @@ check "the activated daemon made no socket of its own" test ! -e "$work/missing"
 
 start_child "$work/demo.log" "$prefix/bin/vornix-demo-services"
 registered() { [[ $(timeout 10 "$vornix" check math 2>&1) == "Service math: found" ]]; }
-if wait_until 20 registered; then pass; else
+if "$prefix/bin/vornix-demo-services" --wait-for math --wait-seconds 20 && registered; then pass; else
   fail "services register with the activated daemon" "$(cat "$work/demo.log")"
 fi
 
