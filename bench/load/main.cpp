@@ -3,6 +3,10 @@
 // service's descriptor query at its host: 2 x P x K round trips. Reports
 // round trips, failures and round trips per second; with --peer, also the
 // same number of round trips against a private dbus-daemon, and the ratio.
+// With --host-calls each iteration is instead one call to the service at its
+// host, so that the host's throughput on --host-threads threads is what is
+// measured: by the demo host's echo, or with --call-sleep by a service of
+// the load tool's own whose calls wait before they answer.
 //
 // It starts a private service manager and demo host in a temporary folder
 // unless --socket names a running manager. Exit status: 0 when every call
@@ -11,16 +15,21 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Load.h"
 #include "Probes.h"
 #include "Sandbox.h"
+#include "Services.h"
 #include "Wire.h"
 #include "vornix/IBinder.h"
 #include "vornix/IServiceManager.h"
@@ -44,6 +53,13 @@ struct Options {
   bool peer = false;
   // Both round trips of an iteration go to the manager: two lookups.
   bool managerOnly = false;
+  // One round trip an iteration, a call to the service at its host.
+  bool hostCalls = false;
+  // The host's threads for calls; 0 leaves the host's own default.
+  uint64_t hostThreads = 0;
+  // With hostCalls: the load tool hosts the service itself, and each call
+  // sleeps this long first; zero for the demo host's echo.
+  std::chrono::microseconds callSleep{0};
   std::string socket;
   std::string service = "echo";
   std::string descriptor = "vornix.demo.IEcho";
@@ -55,6 +71,7 @@ struct Options {
 void printHelp() {
   std::printf(
       "Usage: %s [--processes P] [--calls K] [--peer] [--socket PATH]\n"
+      "       %s --host-calls [--host-threads N] [--call-sleep US] [--processes P] [--calls K]\n"
       "Load one service manager and one service host from P processes at once.\n\n"
       "  --processes P      client processes (default 16)\n"
       "  --calls K          lookups, each with a descriptor query, per process (default 500)\n"
@@ -62,13 +79,21 @@ void printHelp() {
       "  --manager-only     two lookups per iteration, no descriptor query: every round\n"
       "                     trip goes to the service manager, as every peer one goes to\n"
       "                     its one daemon\n"
+      "  --host-calls       K calls per process to the service at its host (an echo of a\n"
+      "                     number, checked), looked up once: every round trip goes to\n"
+      "                     the host\n"
+      "  --host-threads N   start the host with N threads for calls (the demo host's\n"
+      "                     --threads N; default: the host's own, 1)\n"
+      "  --call-sleep US    with --host-calls: host the service here instead, each call\n"
+      "                     sleeping US microseconds before it echoes (a call that waits\n"
+      "                     on something else, holding its thread but no CPU)\n"
       "  --socket PATH      use the service manager at PATH instead of starting one\n"
       "  --service NAME     the service to look up (default echo)\n"
       "  --descriptor D     the descriptor it must report (default vornix.demo.IEcho)\n"
       "  --manager-bin P    the service manager to start (default: the built one)\n"
       "  --host-bin P       the service host to start (default: the built demo services)\n"
       "  --bound SECONDS    give up on clients still running after this (default 600)\n",
-      kName);
+      kName, kName);
 }
 
 bool parseNumber(const char* text, uint64_t low, uint64_t high, uint64_t* value) {
@@ -88,6 +113,9 @@ int parseOptions(int argc, char** argv, Options* options) {
                                     {"calls", required_argument, nullptr, 'k'},
                                     {"peer", no_argument, nullptr, 'P'},
                                     {"manager-only", no_argument, nullptr, 'M'},
+                                    {"host-calls", no_argument, nullptr, 'C'},
+                                    {"host-threads", required_argument, nullptr, 't'},
+                                    {"call-sleep", required_argument, nullptr, 'S'},
                                     {"socket", required_argument, nullptr, 's'},
                                     {"service", required_argument, nullptr, 'n'},
                                     {"descriptor", required_argument, nullptr, 'd'},
@@ -109,6 +137,14 @@ int parseOptions(int argc, char** argv, Options* options) {
         break;
       case 'P': options->peer = true; break;
       case 'M': options->managerOnly = true; break;
+      case 'C': options->hostCalls = true; break;
+      case 't':
+        if (!parseNumber(optarg, 1, 256, &options->hostThreads)) return 2;
+        break;
+      case 'S':
+        if (!parseNumber(optarg, 1, 1000000, &number)) return 2;
+        options->callSleep = std::chrono::microseconds(number);
+        break;
       case 's': options->socket = optarg; break;
       case 'n': options->service = optarg; break;
       case 'd': options->descriptor = optarg; break;
@@ -122,7 +158,16 @@ int parseOptions(int argc, char** argv, Options* options) {
       default: return 2;
     }
   }
-  return optind == argc ? -1 : 2;
+  if (optind != argc) return 2;
+  // Host calls are a load of their own; a host's threads and a sleeping
+  // service need a host started here.
+  const bool ownHost = options->hostThreads != 0 || options->callSleep.count() != 0;
+  if ((options->hostCalls && (options->peer || options->managerOnly)) ||
+      (options->callSleep.count() != 0 && !options->hostCalls) ||
+      (ownHost && !options->socket.empty())) {
+    return 2;
+  }
+  return -1;
 }
 
 // One lookup and one descriptor query (or a second lookup); the number of
@@ -139,27 +184,65 @@ uint64_t lookupAndQuery(const vornix::sp<vornix::IServiceManager>& sm, const vor
   return reply.readString16() == descriptor ? 0 : 1;
 }
 
+// One call to the service at its host, an echo of `value`: 1 when it failed
+// or came back changed.
+uint64_t callHost(const vornix::sp<vornix::IBinder>& service, const vornix::String16& descriptor,
+                  int32_t value) {
+  vornix::Parcel request, reply;
+  request.writeInterfaceToken(descriptor);
+  request.writeInt32(value);
+  if (service->sendTransaction(1, request, &reply, 0) != vornix::OK) return 1;
+  return reply.enforceInterface(descriptor) && reply.readInt32() == value ? 0 : 1;
+}
+
 RunResult runPlatformLoad(const Options& options) {
   // Made in each child after fork: the parent never connects, so that no
   // child inherits a connection.
   vornix::sp<vornix::IServiceManager> sm;
+  vornix::sp<vornix::IBinder> service;  // for host calls, looked up once
   const vornix::String16 name(options.service.c_str());
   const vornix::String16 descriptor(options.descriptor.c_str());
   Client plan;
   plan.setup = [&](const vornix::sp<vornix::IServiceManager>& manager) {
     sm = manager;
-    return sm && lookupAndQuery(sm, name, descriptor) == 0;
+    if (!sm) return false;
+    if (!options.hostCalls) return lookupAndQuery(sm, name, descriptor) == 0;
+    service = sm->lookupService(name);
+    return service && callHost(service, descriptor, -1) == 0;
   };
   plan.work = [&]() {
     ClientCounts counts;
     for (uint64_t i = 0; i < options.calls; ++i) {
-      counts.roundTrips += 2;
-      counts.failures += lookupAndQuery(sm, name, descriptor, options.managerOnly);
+      if (options.hostCalls) {
+        counts.roundTrips += 1;
+        counts.failures += callHost(service, descriptor, static_cast<int32_t>(i));
+      } else {
+        counts.roundTrips += 2;
+        counts.failures += lookupAndQuery(sm, name, descriptor, options.managerOnly);
+      }
     }
     return counts;
   };
   return vornix::load::runClients(options.socket, options.processes, plan, options.bound);
 }
+
+// An echo whose every call first sleeps: a call that waits on something
+// else, which holds a thread of its host but no CPU. Thread-safe.
+class SleepingEcho : public vornix::test::EchoService {
+ public:
+  SleepingEcho(const std::string& descriptor, std::chrono::microseconds sleep)
+      : EchoService(descriptor.c_str()), sleep_(sleep) {}
+
+ protected:
+  vornix::status_t onTransact(uint32_t code, const vornix::Parcel& data, vornix::Parcel* reply,
+                              const vornix::Caller& caller) override {
+    std::this_thread::sleep_for(sleep_);
+    return EchoService::onTransact(code, data, reply, caller);
+  }
+
+ private:
+  std::chrono::microseconds sleep_;  // how long every call waits
+};
 
 void report(const char* what, const RunResult& result) {
   std::printf(
@@ -192,12 +275,28 @@ int main(int argc, char** argv) {
   }
   // A private manager and host unless --socket names a running manager.
   std::optional<vornix::test::Platform> platform;
+  vornix::test::Child ownHost;  // the host of a sleeping service
   if (options.socket.empty()) {
     vornix::test::ManagerOptions manager;
     manager.program = options.managerBin;
     platform.emplace(manager);
-    if (!platform->startServices({}, {}, options.hostBin)) {
-      std::fprintf(stderr, "%s: %s\n", kName, platform->error().c_str());
+    std::vector<std::string> hostArgs;
+    if (options.hostThreads != 0) hostArgs = {"--threads", std::to_string(options.hostThreads)};
+    vornix::ServiceRuntime::Options serving;
+    serving.threads = std::max<uint64_t>(options.hostThreads, 1);
+    const bool started =
+        options.callSleep.count() == 0
+            ? platform->startServices(hostArgs, {}, options.hostBin)
+            : platform->ready() &&
+                  vornix::test::startHost(
+                      ownHost, platform->socketPath(),
+                      {{options.service,
+                        vornix::sp<SleepingEcho>::make(options.descriptor, options.callSleep)}},
+                      std::nullopt, serving);
+    if (!started) {
+      std::fprintf(stderr, "%s: %s\n", kName,
+                   platform->ready() ? "the sleeping service's host did not come up"
+                                     : platform->error().c_str());
       return 3;
     }
     options.socket = platform->socketPath();
@@ -209,12 +308,22 @@ int main(int argc, char** argv) {
   }
   const pid_t manager = platform ? platform->manager().pid() : -1;
 
-  const unsigned long long roundTrips =
-      2ull * static_cast<unsigned long long>(options.processes) * options.calls;
+  const unsigned long long roundTrips = (options.hostCalls ? 1ull : 2ull) *
+                                        static_cast<unsigned long long>(options.processes) *
+                                        options.calls;
+  std::string iterations =
+      options.managerOnly ? "pairs of lookups" : "lookups + descriptor queries";
+  if (options.hostCalls) {
+    iterations = "calls to " + options.service + " at its host";
+    if (options.callSleep.count() != 0) {
+      iterations += ", each sleeping " + std::to_string(options.callSleep.count()) + " us";
+    }
+  }
+  if (options.hostThreads != 0) {
+    iterations += " (host on " + std::to_string(options.hostThreads) + " threads)";
+  }
   std::printf("%s: %d processes x %llu %s = %llu round trips\n", kName, options.processes,
-              static_cast<unsigned long long>(options.calls),
-              options.managerOnly ? "pairs of lookups" : "lookups + descriptor queries",
-              roundTrips);
+              static_cast<unsigned long long>(options.calls), iterations.c_str(), roundTrips);
   const long rssBefore = manager > 0 ? vornix::test::residentKiB(manager) : -1;
   const RunResult ours = runPlatformLoad(options);
   report("vornix", ours);

@@ -2,7 +2,8 @@
 // every call that was pending fails with DEAD_OBJECT, so does every later
 // one, nothing hangs, the tool's own pending call ends with its failure
 // diagnostic, and the service manager forgets the host's names while the
-// other hosts' stay.
+// other hosts' stay. A client's death recipients hear of the kill, and one
+// given after it at once.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -177,6 +178,40 @@ TEST(FaultHostKill, PendingAndLaterCallsFailWithDeadObjectAndNamesAreDropped) {
   EXPECT_EQ(later.exitStatus, 10) << testing::PrintToString(later);
   EXPECT_EQ(later.err, "vornix: Service flood does not exist\n");
   EXPECT_EQ(platform.vornix({"call", "math", "1", "i32", "2", "i32", "3"}).exitStatus, 0);
+}
+
+// Tells of a death with a byte on a pipe, for the test to wait on.
+class PipeRecipient : public DeathRecipient {
+ public:
+  explicit PipeRecipient(int fd) : fd_(fd) {}
+  void onBinderDied(const sp<IBinder>&) override { writeByte(fd_); }
+
+ private:
+  int fd_;  // the pipe's write end, which outlives the recipient
+};
+
+TEST(FaultHostKill, DeathRecipientsAreToldOfTheKillAndLateOnesAtOnce) {
+  Platform platform;
+  ASSERT_TRUE(platform.ready()) << platform.error();
+  Child host;
+  ASSERT_TRUE(startHost(host, platform.socketPath(),
+                        {{"mortal", sp<EchoService>::make("vornix.test.IMortal")}}));
+  Pipe before, after;
+  const sp<IServiceManager> manager = inProcessManager(platform.socketPath());
+  ASSERT_TRUE(manager);
+  const sp<IBinder> service = manager->lookupService(String16("mortal"));
+  ASSERT_TRUE(service);
+  ASSERT_EQ(service->addDeathRecipient(sp<PipeRecipient>::make(before.write.get())), OK);
+
+  host.kill();
+  EXPECT_TRUE(readByte(before.read.get(), milliseconds{10000})) << "not told of the kill";
+  // The failed call drops the connection: the late recipient finds nobody
+  // at the endpoint.
+  Parcel request, reply;
+  EXPECT_EQ(service->sendTransaction(1, request, &reply, 0), DEAD_OBJECT);
+  ASSERT_EQ(service->addDeathRecipient(sp<PipeRecipient>::make(after.write.get())), OK);
+  EXPECT_TRUE(readByte(after.read.get(), milliseconds{10000}))
+      << "a recipient given after the death was not told";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A service that never answers does not stop the manager, nor the services
-// of other processes, from answering everybody else. (Clients that
-// misbehave on the wire: ServiceManagerTest.)
+// of other processes, from answering everybody else; in a host that serves
+// on several threads, nor the other services of its own process. (Clients
+// that misbehave on the wire: ServiceManagerTest.)
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -117,6 +118,35 @@ TEST(FaultStall, ServiceThatNeverAnswersDoesNotStopOthers) {
   }
   EXPECT_GE(inside, 1);
   EXPECT_TRUE(waitForName(platform.socketPath(), "stall", false));
+}
+
+TEST(FaultStall, AHostOnTwoThreadsAnswersItsOtherServiceWhileOneCallIsHeld) {
+  Platform platform;
+  ASSERT_TRUE(platform.ready()) << platform.error();
+  Pipe entered, release;
+  ServiceRuntime::Options twoThreads;
+  twoThreads.threads = 2;
+  Child host;
+  ASSERT_TRUE(startHost(host, platform.socketPath(),
+                        {{"stall", sp<StallService>::make(entered.write.get(), release.read.get())},
+                         {"echo", sp<EchoService>::make("vornix.test.IEcho")}},
+                        std::nullopt, twoThreads));
+
+  Outcome held;
+  std::thread caller([&] { held = platform.vornix({"call", "stall", "1"}, milliseconds{20000}); });
+  const bool stalled = readByte(entered.read.get(), milliseconds{10000});
+  // Over its own connection, so on the other thread of the host.
+  const Outcome echoed =
+      stalled ? platform.vornix({"call", "echo", "1", "i32", "7"}, milliseconds{8000}) : Outcome{};
+  writeByte(release.write.get());
+  caller.join();
+  ASSERT_TRUE(stalled) << "no call reached the stalling service\n" << platform.logs();
+  Parcel echo;
+  echo.writeInterfaceToken(String16("vornix.test.IEcho"));
+  echo.writeInt32(7);
+  expectOutcome(echoed, {resultLine(echo), "", 0});
+  // Released, the held call answers too.
+  expectOutcome(held, {resultLine(Parcel()), "", 0});
 }
 
 // A host stopped with SIGSTOP: a call to it ends at its deadline, and the

@@ -1,5 +1,6 @@
 // The service manager daemon as a separate process: registry life cycle,
-// clients that misbehave on the wire, start and stop.
+// clients that wait for a name, clients that misbehave on the wire, start
+// and stop.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include "Clients.h"
 #include "Expect.h"
+#include "Memcheck.h"
 #include "Probes.h"
 #include "Wire.h"
 #include "vornix/IServiceManager.h"
@@ -27,6 +29,34 @@ TEST(ServiceManager, AServiceThatDiesIsDroppedAtOnce) {
       << platform.error();
   platform.hosts().back().kill();
   EXPECT_EQ(platform.vornix({"check", "doomed"}).out, "Service doomed: not found\n");
+}
+
+// The manager answers a waiting client when the name arrives, long before
+// the client's own deadline.
+TEST(ServiceManager, AWaitingClientGetsAServiceRegisteredAfterItAsked) {
+  Platform platform;
+  ASSERT_TRUE(platform.ready()) << platform.error();
+  const milliseconds answered = memcheck::scaled(kStartTimeout);
+  Pipe waiting;
+  Client client;
+  ASSERT_TRUE(client.start(platform.socketPath(), [&](const sp<IServiceManager>& sm) {
+    waiting.read.reset();
+    if (!sm || sm->lookupService(String16("late")) != nullptr) return 3;
+    writeByte(waiting.write.get());
+    sp<IBinder> service;
+    if (sm->waitForService(String16("late"), 6 * answered, &service) != OK || !service) return 4;
+    Parcel request, reply;
+    request.writeInt32(7);
+    return service->sendTransaction(1, request, &reply, 0) == OK && reply.readInt32() == 7 ? 0 : 5;
+  }));
+  waiting.write.reset();
+  // The client asks the moment it has written; a host takes far longer to
+  // come up and register.
+  ASSERT_TRUE(readByte(waiting.read.get(), answered));
+  Child host;
+  ASSERT_TRUE(startHost(host, platform.socketPath(),
+                        {{"late", sp<EchoService>::make("vornix.test.ILate")}}));
+  EXPECT_EQ(client.wait(answered), 0) << platform.logs();
 }
 
 // The lookup frame with `patch` applied.

@@ -90,13 +90,13 @@ Outcome Manager::vornix(const std::vector<std::string>& args, milliseconds timeo
 }
 
 bool startHost(Child& host, const std::string& socketPath, const ServiceList& services,
-               std::optional<uid_t> uid) {
+               std::optional<uid_t> uid, const ServiceRuntime::Options& options) {
   Pipe ready;
   const bool started = host.fork([&] {
     ready.read.reset();
     if (uid && *uid != ::geteuid() && !becomeUser(*uid)) return 2;
     ::setenv("VORNIX_SERVICE_MANAGER", socketPath.c_str(), 1);
-    return serveServices(services, {}, [&] { writeByte(ready.write.get()); });
+    return serveServices(services, options, [&] { writeByte(ready.write.get()); });
   });
   ready.write.reset();
   return started && readByte(ready.read.get(), memcheck::scaled(kStartTimeout));

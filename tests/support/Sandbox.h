@@ -94,9 +94,11 @@ class Manager {
 };
 
 // Forks a host of `services` registered with the manager at `socketPath`
-// (as `uid` when given) and waits until it has registered them all.
+// (as `uid` when given, served as `options` say) and waits until it has
+// registered them all.
 bool startHost(Child& host, const std::string& socketPath, const ServiceList& services,
-               std::optional<uid_t> uid = std::nullopt);
+               std::optional<uid_t> uid = std::nullopt,
+               const ServiceRuntime::Options& options = {});
 
 // A sandbox with its own service manager, and the service hosts started
 // against it.

@@ -1,7 +1,8 @@
 // Services that behave in ways the demo services do not, and the body of a
 // process that hosts them. Used by the hosts the tests fork from themselves
 // and by the vornix-test-services program. Each object runs on its host's
-// runtime thread, as every hosted object does.
+// runtime thread, or on its pool when the host serves on several threads:
+// each is thread-safe.
 #pragma once
 
 #include <functional>
@@ -24,8 +25,9 @@ class EchoService : public LocalBinder {
                       const Caller& caller) override;
 };
 
-// Never answers: each call writes a byte to `entered`, then waits for a byte
-// on `release`, which never comes (or its end of file, when the test goes).
+// Holds every call: each call writes a byte to `entered`, then waits for a
+// byte on `release` (or its end of file, when the test goes) before it
+// answers, with an empty reply.
 class StallService : public LocalBinder {
  public:
   StallService(int entered, int release);
