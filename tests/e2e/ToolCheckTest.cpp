@@ -139,9 +139,6 @@ enum class Peer {
   kGoneMidList,  // lists two names, then hangs up on the first lookup
   kSilent,       // sends a reply's header, then nothing
 };
-constexpr Peer kPeers[] = {
-    Peer::kNoSocket, Peer::kStaleSocket, Peer::kFullBacklog, Peer::kAtLimit,     Peer::kStopped,
-    Peer::kErrors,   Peer::kSamePage,    Peer::kEndlessList, Peer::kGoneMidList, Peer::kSilent};
 
 // A list reply: `names`, and whether more follow.
 std::vector<uint8_t> listReply(const std::vector<std::string>& names, bool more) {
