@@ -1,8 +1,7 @@
 #include "ProcessIdentity.h"
 
+#include <charconv>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,9 +10,14 @@
 
 namespace vornix {
 
+// The number conversions here are <charconv>'s, not the C library's: this
+// runs in every client that checks a host, and the C library's printf and
+// strtoull code would add their pages to each short-lived process.
 status_t processStartTime(pid_t pid, uint64_t* startTime) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  char path[32] = "/proc/";
+  const std::to_chars_result digits =
+      std::to_chars(path + 6, path + sizeof path - sizeof "/stat", static_cast<int>(pid));
+  std::memcpy(digits.ptr, "/stat", sizeof "/stat");
   UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
   if (!file) return errno == ENOENT || errno == ESRCH ? NAME_NOT_FOUND : UNKNOWN_ERROR;
   char text[1024];
@@ -31,10 +35,9 @@ status_t processStartTime(pid_t pid, uint64_t* startTime) {
     field = std::strchr(field + 1, ' ');
     if (field == nullptr) return UNKNOWN_ERROR;
   }
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(field + 1, &end, 10);
-  if (errno != 0 || end == field + 1) return UNKNOWN_ERROR;
+  uint64_t value = 0;
+  const char* end = text + got;
+  if (std::from_chars(field + 1, end, value).ec != std::errc()) return UNKNOWN_ERROR;
   *startTime = value;
   return OK;
 }
