@@ -16,17 +16,31 @@
 
 namespace vornix {
 
+namespace {
+
+sigset_t stopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  return signals;
+}
+
+}  // namespace
+
+void EventLoop::blockStopSignals() {
+  const sigset_t signals = stopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
 status_t EventLoop::open(int listenFd, const Limits& limits) {
   if (epoll_) return INVALID_OPERATION;
   listener_ = listenFd;
   limits_ = limits;
   limits_.reserved = std::min(limits_.reserved, limits_.total);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-  signals_.reset(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+  blockStopSignals();
+  const sigset_t signals = stopSignals();
+  signals_.reset(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
   wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   answered_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));

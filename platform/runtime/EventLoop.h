@@ -71,8 +71,11 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  // Sets the loop up over `listenFd` (not owned). Blocks SIGTERM and SIGINT
-  // in the calling thread so that they arrive through the loop.
+  // Blocks SIGTERM and SIGINT in the calling thread, so that they wait for
+  // a loop's signal descriptor instead of ending the process.
+  static void blockStopSignals();
+  // Sets the loop up over `listenFd` (not owned). Blocks the stop signals
+  // as blockStopSignals() does, so that they arrive through the loop.
   status_t open(int listenFd, const Limits& limits);
   bool isOpen() const { return static_cast<bool>(epoll_); }
   // Watches `fd` (not owned) for input and hang-up until unwatch().

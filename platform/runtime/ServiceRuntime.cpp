@@ -81,6 +81,9 @@ status_t RuntimeState::start(const ServiceRuntime::Options& options) {
   // the system when it is freed: memory follows the clients that hold it,
   // instead of staying with the process after they leave.
   ::mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
+  // Before the endpoint exists: whoever sees it may already ask the process
+  // to stop, and that request must reach the loop, not end the process.
+  EventLoop::blockStopSignals();
   managerPath_ =
       options.serviceManagerPath.empty() ? serviceManagerPath() : options.serviceManagerPath;
   if (status_t status = Endpoint::open(options.socketPath, options.listenFd, &endpoint_);
