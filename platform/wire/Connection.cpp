@@ -23,29 +23,47 @@ constexpr std::chrono::milliseconds kTimeoutSlack{20};
 status_t Connection::transact(const ObjectId& target, uint32_t code, uint32_t flags,
                               const Parcel& data, Parcel* reply, Deadline deadline, bool* unsent) {
   if (unsent) *unsent = false;
-  std::unique_lock<std::timed_mutex> lock(mutex_, deadline.at());
-  if (!lock.owns_lock()) return TIMED_OUT;
-  if (dead_) {
-    if (unsent) *unsent = true;
-    return DEAD_OBJECT;
+  {
+    // A plain lock and a flag rather than a timed mutex: the uncontended
+    // call, nearly every one, then reads no clock and runs none of the
+    // C library's timed-lock code, which a short-lived client would
+    // otherwise map for nothing.
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (busy_) {
+      ++waiting_;
+      const bool turn = turn_.wait_until(lock, deadline.at(), [this] { return !busy_; });
+      --waiting_;
+      if (!turn) return TIMED_OUT;
+    }
+    if (dead_) {
+      if (unsent) *unsent = true;
+      return DEAD_OBJECT;
+    }
+    busy_ = true;
   }
   status_t status = exchange(target, code, flags, data, reply, deadline, unsent);
+  std::unique_lock<std::mutex> lock(mutex_);
+  busy_ = false;
   if (status == DEAD_OBJECT || status == FAILED_TRANSACTION || status == TIMED_OUT ||
       status == TOO_MANY_CONNECTIONS) {
     dead_ = true;
   }
+  const bool wake = waiting_ != 0;
+  lock.unlock();
+  if (wake) turn_.notify_one();
   return status;
 }
 
 bool Connection::usable() {
-  std::lock_guard<std::timed_mutex> lock(mutex_);
-  if (!dead_ && idleConnectionBroken(socket_.get())) dead_ = true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A connection in use is not idle: its transaction finds out for itself.
+  if (!dead_ && !busy_ && idleConnectionBroken(socket_.get())) dead_ = true;
   return !dead_;
 }
 
 bool Connection::servedBy(const ProcessIdentity& process) {
   if (!process.known()) return true;
-  std::lock_guard<std::timed_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!peerKnown_) {
     peerKnown_ = true;
     if (peerIdentity(socket_.get(), &peer_) != OK) peer_ = ProcessIdentity{};
@@ -54,7 +72,7 @@ bool Connection::servedBy(const ProcessIdentity& process) {
 }
 
 bool Connection::alive() {
-  std::lock_guard<std::timed_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return !dead_;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,7 +62,14 @@ class Connection {
   // limit to be read.
   bool refused();
 
-  std::timed_mutex mutex_;
+  // Guards the state below; never held while the socket is used, so that a
+  // call waiting for its turn can give up at its deadline.
+  std::mutex mutex_;
+  // Signalled when a transaction gives the socket up, if anyone waits.
+  std::condition_variable turn_;
+  size_t waiting_ = 0;
+  // A transaction owns the socket and the buffers below.
+  bool busy_ = false;
   UniqueFd socket_;
   bool dead_ = false;
   // The peer, once servedBy() has asked the kernel; pid 0 before that, or
