@@ -14,7 +14,9 @@ namespace vornix {
 
 namespace {
 
-constexpr size_t kStandardOutputBuffer = 64 * 1024;
+// Large enough that a long listing costs a write per few hundred lines, small
+// enough that its pages stay a small part of a short-lived client.
+constexpr size_t kStandardOutputBuffer = 16 * 1024;
 
 TextOutput& standardOutput();
 
