@@ -240,7 +240,7 @@ echo "# vornix tool benchmark"
 echo
 echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "- machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(uname -sr)"
-echo "- build: $BUILD ($(grep -m1 '^CMAKE_BUILD_TYPE' "$BUILD/CMakeCache.txt" 2>/dev/null | cut -d= -f2 || echo '?'))"
+echo "- build: $(basename "$BUILD") ($(grep -m1 '^CMAKE_BUILD_TYPE' "$BUILD/CMakeCache.txt" 2>/dev/null | cut -d= -f2 || echo '?'))"
 echo "- peer: $("$BUSCTL" --version | head -n1 | sed 's/^systemd/busctl of systemd/'), $("$DBUS_DAEMON" --version | head -n1)"
 echo "- list floor: $FLOOR round trips for N services"
 echo "- load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -466,5 +466,5 @@ plot '$WORK/chart.dat' using 1:4 with linespoints lw 2 pt 7 title "busctl list (
      '' using 1:3 with linespoints lw 2 pt 9 dt 2 title "round-trip floor, $FLOOR round trips"
 EOF
   echo
-  echo "Chart: $CHART"
+  echo "Chart: $(basename "$CHART")"
 fi
