@@ -1,7 +1,7 @@
 #include "ProcessIdentity.h"
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>

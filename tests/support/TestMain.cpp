@@ -1,20 +1,23 @@
-// The main of every end-to-end test program: gtest's, except that a run
-// asked for under memcheck ends at once with ctest's skip status, saying
-// why, when memcheck cannot run here.
-#include <gtest/gtest.h>
-
+// Linked into every end-to-end test program, whose main is gtest's own:
+// before it runs, a run asked for under memcheck ends at once with ctest's
+// skip status, saying why, when memcheck cannot run here.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "Memcheck.h"
 
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
+namespace {
+
+[[maybe_unused]] const bool kMemcheckPossible = [] {
   namespace memcheck = vornix::test::memcheck;
   if (memcheck::requested()) {
     if (const std::string why = memcheck::unavailable(); !why.empty()) {
       std::printf("memcheck: skipped: %s\n", why.c_str());
-      return memcheck::kSkipped;
+      std::exit(memcheck::kSkipped);
     }
   }
-  return RUN_ALL_TESTS();
-}
+  return true;
+}();
+
+}  // namespace
