@@ -109,6 +109,22 @@ bool Connection::refused() {
          frame.kind == FrameKind::kReply && frame.status == TOO_MANY_CONNECTIONS;
 }
 
+status_t Connection::receiveAtLeast(uint8_t* buffer, size_t* have, size_t need, size_t room,
+                                    Deadline deadline) {
+  while (*have < need) {
+    // Piece by piece, so that a peer that trickles its reply meets the
+    // deadline too.
+    size_t got = 0;
+    if (status_t armed = armTimeout(deadline); armed != OK) return armed;
+    if (status_t status = receiveSome(socket_.get(), buffer + *have, room - *have, &got);
+        status != OK) {
+      return status == TIMED_OUT ? TIMED_OUT : DEAD_OBJECT;
+    }
+    *have += got;
+  }
+  return OK;
+}
+
 status_t Connection::exchange(const ObjectId& target, uint32_t code, uint32_t flags,
                               const Parcel& data, Parcel* reply, Deadline deadline, bool* unsent) {
   request_.clear();
@@ -132,14 +148,9 @@ status_t Connection::exchange(const ObjectId& target, uint32_t code, uint32_t fl
   // one read for a reply that fits in the buffer.
   uint8_t* buffer = replyRoom(kReceiveChunk, 0);
   size_t have = 0;
-  while (have < kFrameHeaderSize) {
-    size_t got = 0;
-    if (status_t armed = armTimeout(deadline); armed != OK) return armed;
-    if (status_t status = receiveSome(socket_.get(), buffer + have, replyCapacity_ - have, &got);
-        status != OK) {
-      return status == TIMED_OUT ? TIMED_OUT : DEAD_OBJECT;
-    }
-    have += got;
+  if (status_t status = receiveAtLeast(buffer, &have, kFrameHeaderSize, replyCapacity_, deadline);
+      status != OK) {
+    return status;
   }
   size_t payload = 0;
   if (payloadSize(buffer, &payload) != DecodeResult::kComplete) return FAILED_TRANSACTION;
@@ -147,16 +158,8 @@ status_t Connection::exchange(const ObjectId& target, uint32_t code, uint32_t fl
   // One request, one reply: bytes beyond it were never asked for.
   if (have > total) return FAILED_TRANSACTION;
   buffer = replyRoom(total, have);
-  while (have < total) {
-    // Piece by piece, so that a peer that trickles its reply meets the
-    // deadline too.
-    size_t got = 0;
-    if (status_t armed = armTimeout(deadline); armed != OK) return armed;
-    if (status_t status = receiveSome(socket_.get(), buffer + have, total - have, &got);
-        status != OK) {
-      return status == TIMED_OUT ? TIMED_OUT : DEAD_OBJECT;
-    }
-    have += got;
+  if (status_t status = receiveAtLeast(buffer, &have, total, total, deadline); status != OK) {
+    return status;
   }
   Frame frame;
   size_t consumed = 0;

@@ -56,6 +56,11 @@ class Connection {
  private:
   status_t exchange(const ObjectId& target, uint32_t code, uint32_t flags, const Parcel& data,
                     Parcel* reply, Deadline deadline, bool* unsent);
+  // Receives into `buffer`, which holds `*have` bytes and has `room`, until
+  // it holds at least `need`: TIMED_OUT at `deadline`, DEAD_OBJECT when the
+  // peer has gone.
+  status_t receiveAtLeast(uint8_t* buffer, size_t* have, size_t need, size_t room,
+                          Deadline deadline);
   // Bounds the socket's next waits by what is left of `deadline`.
   status_t armTimeout(Deadline deadline);
   // True when the peer, closing, left the refusal of a connection at its
