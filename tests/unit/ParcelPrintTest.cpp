@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "MemoryFile.h"
 #include "ParcelObjects.h"
 #include "TestReference.h"
 #include "vornix/Parcel.h"
@@ -19,25 +20,12 @@ namespace {
 
 // Prints into an in-memory file and returns what arrived there.
 std::string printed(const Parcel& parcel) {
-  const int fd = memfd_create("parcel-print", 0);
-  EXPECT_GE(fd, 0);
-  if (fd < 0) return {};
-  {
-    // A small buffer makes the text cross several flushes.
-    TextOutput out(fd, 64, nullptr);
-    parcel.print(out);
-    EXPECT_TRUE(out.flush());
-  }
-  std::string text;
-  char block[4096];
-  ssize_t got = 0;
-  off_t at = 0;
-  while ((got = pread(fd, block, sizeof block, at)) > 0) {
-    text.append(block, static_cast<size_t>(got));
-    at += got;
-  }
-  close(fd);
-  return text;
+  MemoryFile file;
+  // A small buffer makes the text cross several flushes.
+  TextOutput out(file.fd(), 64, nullptr);
+  parcel.print(out);
+  EXPECT_TRUE(out.flush());
+  return file.text();
 }
 
 FlatBinder reference(uint8_t seed, std::string endpoint) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "Frame.h"
 #include "ParcelObjects.h"
 #include "TestReference.h"
@@ -44,14 +45,7 @@ std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t
   return a;
 }
 
-// Names each parameterised case after its `name` member; PrintTo shows the
-// same, so that test names carry no raw bytes.
-struct CaseName {
-  template <typename T>
-  std::string operator()(const testing::TestParamInfo<T>& param) const {
-    return param.param.name;
-  }
-};
+using test::CaseName;
 
 struct LayoutCase {
   const char* name;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CallArguments.h"
+#include "CaseName.h"
 #include "Intent.h"
 #include "vornix/IBinder.h"
 #include "vornix/Parcel.h"
@@ -16,13 +17,7 @@
 namespace vornix::tool {
 namespace {
 
-// Names each parameterised case after its `name` member.
-struct CaseName {
-  template <typename T>
-  std::string operator()(const testing::TestParamInfo<T>& param) const {
-    return param.param.name;
-  }
-};
+using test::CaseName;
 
 // Words as a writable argv, kept to check that nothing writes into them.
 class Argv {

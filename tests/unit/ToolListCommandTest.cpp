@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "Commands.h"
+#include "MemoryFile.h"
 #include "Run.h"
 #include "vornix/IBinder.h"
 #include "vornix/IServiceManager.h"
@@ -20,13 +22,7 @@
 namespace vornix::tool {
 namespace {
 
-// Names each parameterised case after its `name` member.
-struct CaseName {
-  template <typename T>
-  std::string operator()(const testing::TestParamInfo<T>& param) const {
-    return param.param.name;
-  }
-};
+using test::CaseName;
 
 // Every transaction any fake saw, in order.
 using CallLog = std::vector<std::string>;
@@ -97,25 +93,15 @@ template <typename Body>
 std::string captured(int fd, Body body) {
   std::fflush(stdout);
   aout.flush();
-  const int memory = memfd_create("captured", 0);
+  MemoryFile memory;
   const int saved = dup(fd);
-  EXPECT_GE(memory, 0);
   EXPECT_GE(saved, 0);
-  dup2(memory, fd);
+  dup2(memory.fd(), fd);
   body();
   aout.flush();
   dup2(saved, fd);
   close(saved);
-  std::string text;
-  char block[4096];
-  ssize_t got = 0;
-  off_t at = 0;
-  while ((got = pread(memory, block, sizeof block, at)) > 0) {
-    text.append(block, static_cast<size_t>(got));
-    at += got;
-  }
-  close(memory);
-  return text;
+  return memory.text();
 }
 
 template <typename Body>

@@ -4,18 +4,13 @@
 #include <ostream>
 #include <string>
 
+#include "CaseName.h"
 #include "Numbers.h"
 
 namespace vornix::tool {
 namespace {
 
-// Names each parameterised case after its `name` member.
-struct CaseName {
-  template <typename T>
-  std::string operator()(const testing::TestParamInfo<T>& param) const {
-    return param.param.name;
-  }
-};
+using test::CaseName;
 
 struct NumberCase {
   const char* name;
