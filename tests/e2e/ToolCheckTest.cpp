@@ -157,7 +157,8 @@ ScriptedPeer::Script scriptOf(Peer peer) {
     case Peer::kEndlessList:
       return [next = 0](const Frame&) mutable {
         std::vector<std::string> page;
-        for (int i = 0; i < 4096; ++i) page.push_back("n" + std::to_string(next++));
+        for (int i = 0; i < 4096; ++i)
+          page.push_back(std::string("n").append(std::to_string(next++)));
         return listReply(page, true);
       };
     case Peer::kGoneMidList:
