@@ -22,18 +22,27 @@ void tell(const std::vector<std::pair<sp<IBinder>, sp<DeathRecipient>>>& notices
 
 }  // namespace
 
+DeathWatcher::DeathWatcher(ConnectionPool& pool) : pool_(pool), core_(sp<Core>::make()) {}
+
 DeathWatcher::~DeathWatcher() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!started_) return;
-    stopping_ = true;
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    if (!core_->started) return;
+    core_->stopping = true;
   }
-  wake();
-  ::pthread_join(thread_, nullptr);
+  core_->wake();
+  // Dropping what it told, the thread let the context go: it ends by
+  // itself once this returns, holding the core until then.
+  if (::pthread_equal(core_->thread, ::pthread_self())) {
+    ::pthread_detach(core_->thread);
+    return;
+  }
+  ::pthread_join(core_->thread, nullptr);
 }
 
 status_t DeathWatcher::startLocked() {
-  if (started_) return OK;
+  Core& core = *core_;
+  if (core.started) return OK;
   UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!epoll || !wake) return NO_MEMORY;
@@ -41,21 +50,27 @@ status_t DeathWatcher::startLocked() {
   event.events = EPOLLIN;
   event.data.fd = wake.get();
   if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &event) != 0) return NO_MEMORY;
-  epoll_ = std::move(epoll);
-  wake_ = std::move(wake);
-  if (::pthread_create(&thread_, nullptr, &DeathWatcher::threadMain, this) != 0) return NO_MEMORY;
-  started_ = true;
+  core.epoll = std::move(epoll);
+  core.wakeFd = std::move(wake);
+  // The thread's own reference, taken over by threadMain.
+  core.incStrong();
+  if (::pthread_create(&core.thread, nullptr, &DeathWatcher::threadMain, &core) != 0) {
+    core.decStrong();
+    return NO_MEMORY;
+  }
+  core.started = true;
   return OK;
 }
 
 status_t DeathWatcher::add(const IBinder* binder, const DeathRecipients::Process& process,
                            const sp<DeathRecipient>& recipient) {
   if (!recipient) return BAD_VALUE;
+  Core& core = *core_;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(core.mutex);
     if (status_t status = startLocked(); status != OK) return status;
     used_ = true;
-    if (recipients_.add(process, binder, recipient) != DeathRecipients::Added::kWatchNow) {
+    if (core.recipients.add(process, binder, recipient) != DeathRecipients::Added::kWatchNow) {
       return OK;
     }
   }
@@ -63,45 +78,45 @@ status_t DeathWatcher::add(const IBinder* binder, const DeathRecipients::Process
   std::shared_ptr<Connection> connection;
   const status_t reached =
       pool_.reach(process.endpoint, process.identity, pool_.deadline(), &connection);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!recipients_.watched(process) || watched_.count(process) != 0) return OK;
+  std::lock_guard<std::mutex> lock(core.mutex);
+  if (!core.recipients.watched(process) || core.watched.count(process) != 0) return OK;
   if (reached == OK) {
     epoll_event event{};
     event.events = EPOLLRDHUP;
     event.data.fd = connection->fd();
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, connection->fd(), &event) == 0) {
-      byFd_[connection->fd()] = process;
-      watched_[process] = std::move(connection);
+    if (::epoll_ctl(core.epoll.get(), EPOLL_CTL_ADD, connection->fd(), &event) == 0) {
+      core.byFd[connection->fd()] = process;
+      core.watched[process] = std::move(connection);
       return OK;
     }
     DeathRecipients::Process ignored;
-    recipients_.remove(binder, recipient, &ignored);
+    core.recipients.remove(binder, recipient, &ignored);
     return NO_MEMORY;
   }
   // Gone already, or someone else at its address: tell them all, from the thread.
-  diedLocked(process, &atOnce_);
-  wake();
+  core.diedLocked(process, &core.atOnce);
+  core.wake();
   return OK;
 }
 
 status_t DeathWatcher::remove(const IBinder* binder, const sp<DeathRecipient>& recipient) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(core_->mutex);
   DeathRecipients::Process process;
-  if (!recipients_.remove(binder, recipient, &process)) return NAME_NOT_FOUND;
-  if (!recipients_.watched(process)) stopWatchingLocked(process);
+  if (!core_->recipients.remove(binder, recipient, &process)) return NAME_NOT_FOUND;
+  if (!core_->recipients.watched(process)) core_->stopWatchingLocked(process);
   return OK;
 }
 
 void DeathWatcher::forget(const IBinder* binder) {
   if (!used_) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(core_->mutex);
   DeathRecipients::Process process;
-  if (recipients_.forget(binder, &process)) stopWatchingLocked(process);
+  if (core_->recipients.forget(binder, &process)) core_->stopWatchingLocked(process);
   // A notice already taken for telling holds the binder, so none is pending.
 }
 
-void DeathWatcher::diedLocked(const DeathRecipients::Process& process, Notices* notices) {
-  for (const DeathRecipients::Notice& notice : recipients_.died(process)) {
+void DeathWatcher::Core::diedLocked(const DeathRecipients::Process& process, Notices* notices) {
+  for (const DeathRecipients::Notice& notice : recipients.died(process)) {
     if (sp<IBinder> binder = promote(notice.binder)) {
       notices->emplace_back(std::move(binder), notice.recipient);
     }
@@ -109,47 +124,51 @@ void DeathWatcher::diedLocked(const DeathRecipients::Process& process, Notices* 
   stopWatchingLocked(process);
 }
 
-void DeathWatcher::stopWatchingLocked(const DeathRecipients::Process& process) {
-  const auto found = watched_.find(process);
-  if (found == watched_.end()) return;
-  ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, found->second->fd(), nullptr);
-  byFd_.erase(found->second->fd());
-  watched_.erase(found);
+void DeathWatcher::Core::stopWatchingLocked(const DeathRecipients::Process& process) {
+  const auto found = watched.find(process);
+  if (found == watched.end()) return;
+  ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, found->second->fd(), nullptr);
+  byFd.erase(found->second->fd());
+  watched.erase(found);
 }
 
-void DeathWatcher::wake() {
+void DeathWatcher::Core::wake() {
   uint64_t one = 1;
-  [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof one);
+  [[maybe_unused]] ssize_t written = ::write(wakeFd.get(), &one, sizeof one);
 }
 
-void* DeathWatcher::threadMain(void* watcher) {
-  static_cast<DeathWatcher*>(watcher)->run();
+void* DeathWatcher::threadMain(void* core) {
+  sp<Core> held(static_cast<Core*>(core));
+  held->decStrong();  // `held` keeps the reference startLocked took
+  held->run();
   return nullptr;
 }
 
-void DeathWatcher::run() {
+void DeathWatcher::Core::run() {
   epoll_event events[16];
   for (;;) {
-    const int ready = ::epoll_wait(epoll_.get(), events, 16, -1);
+    const int ready = ::epoll_wait(epoll.get(), events, 16, -1);
     if (ready < 0 && errno != EINTR) return;
     Notices notices;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) return;
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stopping) return;
       for (int i = 0; i < ready; ++i) {
         const int fd = events[i].data.fd;
-        if (fd == wake_.get()) {
+        if (fd == wakeFd.get()) {
           uint64_t count = 0;
           [[maybe_unused]] ssize_t got = ::read(fd, &count, sizeof count);
           continue;
         }
-        const auto found = byFd_.find(fd);
-        if (found != byFd_.end()) diedLocked(DeathRecipients::Process(found->second), &notices);
+        const auto found = byFd.find(fd);
+        if (found != byFd.end()) diedLocked(DeathRecipients::Process(found->second), &notices);
       }
-      notices.insert(notices.end(), atOnce_.begin(), atOnce_.end());
-      atOnce_.clear();
+      notices.insert(notices.end(), atOnce.begin(), atOnce.end());
+      atOnce.clear();
     }
     tell(notices);
+    // May drop the last reference to the context, and so stop this thread.
+    notices.clear();
   }
 }
 

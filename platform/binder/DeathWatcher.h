@@ -22,13 +22,13 @@ namespace vornix {
 // only for that, so calls on the same connection go on undisturbed); a
 // process that cannot be reached, or is not the one the reference names,
 // counts as gone at once. Recipients are called on that thread, never with
-// a lock held, so they may add and remove recipients themselves; they must
-// not drop the last reference to the context.
+// a lock held, so they may add and remove recipients themselves, and drop
+// any reference, even the last one to the context and so to this watcher.
 //
 // Thread-safe.
 class DeathWatcher {
  public:
-  explicit DeathWatcher(ConnectionPool& pool) : pool_(pool) {}
+  explicit DeathWatcher(ConnectionPool& pool);
   ~DeathWatcher();
   DeathWatcher(const DeathWatcher&) = delete;
   DeathWatcher& operator=(const DeathWatcher&) = delete;
@@ -42,31 +42,41 @@ class DeathWatcher {
  private:
   using Notices = std::vector<std::pair<sp<IBinder>, sp<DeathRecipient>>>;
 
+  // What the thread works on, held by the watcher and by the thread. The
+  // notices a thread tells hold their binders, so the context's last
+  // reference may go on the thread itself: the watcher is then destroyed
+  // under the thread's feet, which leaves the core to the thread until it
+  // sees `stopping` and ends.
+  struct Core : RefBase {
+    // Takes the recipients of `process` (a dead one) for telling; with mutex.
+    void diedLocked(const DeathRecipients::Process& process, Notices* notices);
+    void stopWatchingLocked(const DeathRecipients::Process& process);
+    void wake();
+    void run();
+
+    std::mutex mutex;
+    DeathRecipients recipients;
+    // The connection watched for each process, kept open while watched.
+    std::map<DeathRecipients::Process, std::shared_ptr<Connection>> watched;
+    std::map<int, DeathRecipients::Process> byFd;
+    // Recipients to tell from the thread at once (their process was gone
+    // when they were given).
+    Notices atOnce;
+    UniqueFd epoll;
+    UniqueFd wakeFd;
+    pthread_t thread{};
+    bool started = false;
+    bool stopping = false;
+  };
+
   status_t startLocked();
-  static void* threadMain(void* watcher);
-  void run();
-  // Takes the recipients of `process` (a dead one) for telling; with mutex_.
-  void diedLocked(const DeathRecipients::Process& process, Notices* notices);
-  void stopWatchingLocked(const DeathRecipients::Process& process);
-  void wake();
+  static void* threadMain(void* core);
 
   ConnectionPool& pool_;
   // Set once a recipient was ever given, so that a binder going away in a
   // context that never watched costs nothing.
   std::atomic<bool> used_{false};
-  std::mutex mutex_;
-  DeathRecipients recipients_;
-  // The connection watched for each process, kept open while watched.
-  std::map<DeathRecipients::Process, std::shared_ptr<Connection>> watched_;
-  std::map<int, DeathRecipients::Process> byFd_;
-  // Recipients to tell from the thread at once (their process was gone when
-  // they were given).
-  Notices atOnce_;
-  UniqueFd epoll_;
-  UniqueFd wake_;
-  pthread_t thread_{};
-  bool started_ = false;
-  bool stopping_ = false;
+  const sp<Core> core_;
 };
 
 }  // namespace vornix

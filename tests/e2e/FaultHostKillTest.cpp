@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <unistd.h>
 
 #include "Clients.h"
 #include "Expect.h"
+#include "Probes.h"
 #include "Wire.h"
 #include "vornix/IServiceManager.h"
 
@@ -180,14 +182,19 @@ TEST(FaultHostKill, PendingAndLaterCallsFailWithDeadObjectAndNamesAreDropped) {
   EXPECT_EQ(platform.vornix({"call", "math", "1", "i32", "2", "i32", "3"}).exitStatus, 0);
 }
 
-// Tells of a death with a byte on a pipe, for the test to wait on.
+// Tells of a death with a byte on a pipe, for the test to wait on; given a
+// `release` pipe, it then holds the watcher's thread until a byte comes.
 class PipeRecipient : public DeathRecipient {
  public:
-  explicit PipeRecipient(int fd) : fd_(fd) {}
-  void onBinderDied(const sp<IBinder>&) override { writeByte(fd_); }
+  explicit PipeRecipient(int fd, int release = -1) : fd_(fd), release_(release) {}
+  void onBinderDied(const sp<IBinder>&) override {
+    writeByte(fd_);
+    if (release_ >= 0) readByte(release_, milliseconds{10000});
+  }
 
  private:
-  int fd_;  // the pipe's write end, which outlives the recipient
+  int fd_;       // the pipe's write end, which outlives the recipient
+  int release_;  // the read end of the test's release pipe, or -1
 };
 
 TEST(FaultHostKill, DeathRecipientsAreToldOfTheKillAndLateOnesAtOnce) {
@@ -196,22 +203,35 @@ TEST(FaultHostKill, DeathRecipientsAreToldOfTheKillAndLateOnesAtOnce) {
   Child host;
   ASSERT_TRUE(startHost(host, platform.socketPath(),
                         {{"mortal", sp<EchoService>::make("vornix.test.IMortal")}}));
-  Pipe before, after;
-  const sp<IServiceManager> manager = inProcessManager(platform.socketPath());
+  Pipe before, after, release;
+  sp<IServiceManager> manager = inProcessManager(platform.socketPath());
   ASSERT_TRUE(manager);
-  const sp<IBinder> service = manager->lookupService(String16("mortal"));
+  sp<IBinder> service = manager->lookupService(String16("mortal"));
   ASSERT_TRUE(service);
+  const long threadsBefore = threads(::getpid());
   ASSERT_EQ(service->addDeathRecipient(sp<PipeRecipient>::make(before.write.get())), OK);
 
   host.kill();
   EXPECT_TRUE(readByte(before.read.get(), milliseconds{10000})) << "not told of the kill";
   // The failed call drops the connection: the late recipient finds nobody
   // at the endpoint.
-  Parcel request, reply;
-  EXPECT_EQ(service->sendTransaction(1, request, &reply, 0), DEAD_OBJECT);
-  ASSERT_EQ(service->addDeathRecipient(sp<PipeRecipient>::make(after.write.get())), OK);
-  EXPECT_TRUE(readByte(after.read.get(), milliseconds{10000}))
+  {
+    Parcel request, reply;  // a reply holds the context it was received in
+    EXPECT_EQ(service->sendTransaction(1, request, &reply, 0), DEAD_OBJECT);
+  }
+  ASSERT_EQ(
+      service->addDeathRecipient(sp<PipeRecipient>::make(after.write.get(), release.read.get())),
+      OK);
+  ASSERT_TRUE(readByte(after.read.get(), milliseconds{10000}))
       << "a recipient given after the death was not told";
+
+  // The notice being told then holds the last reference to the binder, and
+  // through it to its context: they go on the watcher's thread, which ends.
+  service.clear();
+  manager.clear();
+  writeByte(release.write.get());
+  EXPECT_TRUE(eventually([&] { return threads(::getpid()) == threadsBefore; }, milliseconds{10000}))
+      << "the death watcher's thread outlived its context";
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ long settledFds(pid_t pid) {
 
 long softFdLimit(pid_t pid) { return procField(pid, "limits", "Max open files"); }
 
+long threads(pid_t pid) { return procField(pid, "status", "Threads:"); }
+
 uid_t realUid(pid_t pid) { return static_cast<uid_t>(procField(pid, "status", "Uid:")); }
 
 bool hostListening(pid_t pid) {

@@ -29,6 +29,7 @@ long openFds(pid_t pid);
 // it did not settle within 10 s.
 long settledFds(pid_t pid);
 long softFdLimit(pid_t pid);
+long threads(pid_t pid);
 uid_t realUid(pid_t pid);  // (uid_t)-1 when unknown
 
 // True once the service runtime of process `pid` listens on its own
