@@ -229,16 +229,17 @@ class Peers {
   bool ready_ = false;
 };
 
-// The deadline the rows give the tool's calls, and what a run may take
-// beyond it before it counts as hung.
-constexpr char kShortCallTimeout[] = "VORNIX_CALL_TIMEOUT=0.5";
-constexpr milliseconds kRunBound{500 + 4500};
+// What a run may take beyond its call deadline before it counts as hung.
+constexpr milliseconds kRunSlack{4500};
 
 struct NoManagerRow {
   std::string name;
   Peer peer;
   std::vector<std::string> args;
   Expected expected;
+  // The tool's call deadline: short, so that the rows that wait it out end
+  // soon; long where the row is about something else, which must come first.
+  milliseconds callTimeout{500};
 };
 void PrintTo(const NoManagerRow& value, std::ostream* os) { *os << value.name; }
 
@@ -257,8 +258,11 @@ TEST_P(ToolNoManagerTest, OnlyTheOneDiagnostic) {
   ASSERT_TRUE(peers_->ready());
   const NoManagerRow& row = GetParam();
   const Clock::time_point started = Clock::now();
-  const Outcome outcome = runTool(peers_->dir(), peers_->path(row.peer), row.args, kRunBound,
-                                  {{kShortCallTimeout}, {}});
+  const std::string timeout =
+      std::string("VORNIX_CALL_TIMEOUT=")
+          .append(std::to_string(std::chrono::duration<double>(row.callTimeout).count()));
+  const Outcome outcome = runTool(peers_->dir(), peers_->path(row.peer), row.args,
+                                  row.callTimeout + kRunSlack, {{timeout}, {}});
   // A figure for docs/RELIABILITY.md, not a condition.
   std::printf("no manager (%s): ended with %d after %ld ms\n", row.name.c_str(), outcome.exitStatus,
               elapsedMs(started));
@@ -302,7 +306,10 @@ std::vector<NoManagerRow> noManagerRows() {
     rows.push_back({std::string(name) + "Call", peer, {"call", "echo", "1"}, failed(status)});
   }
   rows.push_back({"SamePageList", Peer::kSamePage, {"list"}, failed("FAILED_TRANSACTION")});
-  rows.push_back({"EndlessList", Peer::kEndlessList, {"list"}, failed("TOO_LARGE")});
+  // Sixteen pages of names to the limit, which a slow (sanitized) build may
+  // not read within the short deadline.
+  rows.push_back(
+      {"EndlessList", Peer::kEndlessList, {"list"}, failed("TOO_LARGE"), milliseconds{20000}});
   rows.push_back(
       {"GoneMidList", Peer::kGoneMidList, {"list"}, failed("DEAD_OBJECT", "Found 2 services:\n")});
   return rows;
