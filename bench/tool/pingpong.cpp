@@ -4,9 +4,13 @@
 // timer, like the tool; with --report it also prints the time of the
 // exchange alone, in nanoseconds, on standard output.
 //
-// With --peers 2 the process forks two peers and takes turns between them,
-// as `vornix list` does between the service manager and the service host:
+// With --peers 2 the process forks two peers and takes turns between them:
 // the same round trips, spread over three processes instead of two.
+//
+// With --poll US every read first asks without sleeping for up to US
+// microseconds, giving the CPU up between tries, as the platform's clients
+// and runtimes do: the floor of round trips taken that way.
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,9 +26,25 @@ namespace {
 
 constexpr size_t kMessage = 64;
 
+int64_t nowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Microseconds a read asks without sleeping first (--poll).
+long pollUs = 0;
+
 bool readExactly(int fd, char* bytes, size_t size) {
+  int64_t pollUntil = 0;
   while (size > 0) {
-    const ssize_t got = ::read(fd, bytes, size);
+    const int flags = pollUs > 0 && (pollUntil == 0 || nowNs() < pollUntil) ? MSG_DONTWAIT : 0;
+    const ssize_t got = ::recv(fd, bytes, size, flags);
+    if (got < 0 && errno == EAGAIN && flags != 0) {
+      if (pollUntil == 0) pollUntil = nowNs() + pollUs * 1000;
+      ::sched_yield();
+      continue;
+    }
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     bytes += got;
@@ -44,17 +64,11 @@ bool writeExactly(int fd, const char* bytes, size_t size) {
   return true;
 }
 
-int64_t nowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ROUND_TRIPS [--report] [--peers 1|2]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ROUND_TRIPS [--report] [--peers 1|2] [--poll US]\n", argv[0]);
     return 2;
   }
   const long trips = std::strtol(argv[1], nullptr, 10);
@@ -64,8 +78,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--report") == 0) report = true;
     if (std::strcmp(argv[i], "--peers") == 0 && i + 1 < argc)
       peers = std::strtol(argv[++i], nullptr, 10);
+    if (std::strcmp(argv[i], "--poll") == 0 && i + 1 < argc)
+      pollUs = std::strtol(argv[++i], nullptr, 10);
   }
-  if (peers < 1 || peers > 2) return 2;
+  if (peers < 1 || peers > 2 || pollUs < 0) return 2;
   int ends[2] = {-1, -1};
   pid_t children[2] = {-1, -1};
   char message[kMessage];

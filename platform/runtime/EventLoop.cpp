@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -63,12 +64,13 @@ void EventLoop::unwatch(int fd) { ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, n
 status_t EventLoop::run(Owner& owner) {
   if (!epoll_) return NO_INIT;
   epoll_event events[64];
-  for (;;) {
-    int ready = ::epoll_wait(epoll_.get(), events, 64, timeout(owner));
+  for (bool busy = false;;) {
+    const int ready = wait(owner, busy, events, 64);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return UNKNOWN_ERROR;
     }
+    busy = ready > 0;
     for (int i = 0; i < ready; ++i) {
       const int fd = events[i].data.fd;
       if (fd == signals_.get() || fd == wake_.get()) return OK;
@@ -95,6 +97,19 @@ status_t EventLoop::run(Owner& owner) {
     closeExpired(owner);
     returnMemory();
   }
+}
+
+int EventLoop::wait(Owner& owner, bool busy, epoll_event* events, int capacity) {
+  if (busy && limits_.pollWindow.count() > 0) {
+    const Clock::time_point until = Clock::now() + limits_.pollWindow;
+    for (;;) {
+      const int ready = ::epoll_wait(epoll_.get(), events, capacity, 0);
+      if (ready != 0) return ready;
+      if (Clock::now() >= until) break;
+      ::sched_yield();
+    }
+  }
+  return ::epoll_wait(epoll_.get(), events, capacity, timeout(owner));
 }
 
 void EventLoop::returnMemory() {

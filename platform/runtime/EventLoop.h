@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sys/epoll.h>
 #include <sys/types.h>
 #include <unordered_map>
 #include <utility>
@@ -47,6 +48,10 @@ class EventLoop {
     size_t perUid = 256;
     size_t reserved = 256;
     std::chrono::milliseconds frameTimeout{5000};
+    // After a round with work the loop asks for events without sleeping for
+    // this long, yielding the CPU between tries, before it sleeps: a client
+    // in a series of calls sends the next within microseconds. 0 never asks.
+    std::chrono::microseconds pollWindow{0};
     // The loop's own uid, which shares root's reserve.
     uid_t trustedUid = 0;
   };
@@ -105,6 +110,9 @@ class EventLoop {
   };
 
   static HostConnection::Dispatch dispatchTo(Owner& owner);
+  // Waits for events as `limits_.pollWindow` says after a round with work
+  // (`busy`), else up to the owner's timeout; epoll_wait's result.
+  int wait(Owner& owner, bool busy, epoll_event* events, int capacity);
   // Connections accepted in one round at most.
   static constexpr int kAcceptBatch = 64;
   // Freed memory goes back to the system at most this often.

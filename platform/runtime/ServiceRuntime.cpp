@@ -95,6 +95,7 @@ status_t RuntimeState::start(const ServiceRuntime::Options& options) {
   limits.perUid = options.maxConnectionsPerUid;
   limits.reserved = std::min<size_t>(256, options.maxConnections / 4);
   limits.frameTimeout = options.frameTimeout;
+  limits.pollWindow = options.pollWindow;
   limits.trustedUid = ::geteuid();
   if (status_t status = loop_.open(endpoint_.fd(), limits); status != OK) return status;
   // After the loop blocked the stop signals: the threads inherit the mask.

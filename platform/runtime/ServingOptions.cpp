@@ -10,19 +10,22 @@ enum Code : int {
   kMaxConnections = kFirstServingOption,
   kMaxConnectionsPerUid,
   kFrameTimeout,
+  kPollWindow,
 };
 
 constexpr option kShared[] = {
     {"max-connections", required_argument, nullptr, kMaxConnections},
     {"max-connections-per-uid", required_argument, nullptr, kMaxConnectionsPerUid},
     {"frame-timeout", required_argument, nullptr, kFrameTimeout},
+    {"poll-window", required_argument, nullptr, kPollWindow},
 };
 
-bool parseCount(const char* text, size_t* value) {
+// A decimal count from `least` to 1000000, nothing else.
+bool parseCount(const char* text, size_t* value, unsigned long least = 1) {
   char* end = nullptr;
   errno = 0;
   const unsigned long parsed = std::strtoul(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || parsed == 0 ||
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || parsed < least ||
       parsed > 1000000) {
     return false;
   }
@@ -40,7 +43,7 @@ std::vector<option> withServingOptions(const option* own) {
   return all;
 }
 
-bool isServingOption(int code) { return code >= kMaxConnections && code <= kFrameTimeout; }
+bool isServingOption(int code) { return code >= kMaxConnections && code <= kPollWindow; }
 
 bool applyServingOption(int code, const char* value, ServiceRuntime::Options* options,
                         std::string* error) {
@@ -65,6 +68,15 @@ bool applyServingOption(int code, const char* value, ServiceRuntime::Options* op
       *error = std::string("invalid frame timeout '") + value + "' (0.001 to 3600 seconds)";
       return false;
     }
+    case kPollWindow: {
+      size_t micros = 0;
+      if (parseCount(value, &micros, 0) && micros <= 10000) {
+        options->pollWindow = std::chrono::microseconds(micros);
+        return true;
+      }
+      *error = std::string("invalid poll window '") + value + "' (0 to 10000 microseconds)";
+      return false;
+    }
     default: *error = "not a shared option"; return false;
   }
 }
@@ -76,7 +88,10 @@ const char* servingOptionsHelp() {
          "                        beyond N connections (default 256)\n"
          "  --frame-timeout SECONDS\n"
          "                        close a connection that has not sent a whole frame\n"
-         "                        this long after its first byte (default 5)\n";
+         "                        this long after its first byte (default 5)\n"
+         "  --poll-window MICROSECONDS\n"
+         "                        after serving, ask for more this long before sleeping\n"
+         "                        (default 50; 0 sleeps at once)\n";
 }
 
 }  // namespace vornix

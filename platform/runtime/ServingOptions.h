@@ -18,6 +18,7 @@ namespace vornix {
 //   --max-connections-per-uid N   connections of one uid other than root
 //                                 and the program's own (default 256)
 //   --frame-timeout SECONDS       for one frame to arrive whole (default 5)
+//   --poll-window MICROSECONDS    asking for more before sleeping (default 50)
 
 // getopt_long codes of the shared options; a program's own codes stay below.
 inline constexpr int kFirstServingOption = 0x1000;

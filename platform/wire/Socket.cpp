@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -162,16 +164,29 @@ status_t receiveAll(int fd, uint8_t* bytes, size_t size) {
   return OK;
 }
 
-status_t receiveSome(int fd, uint8_t* bytes, size_t size, size_t* got) {
+status_t receiveSome(int fd, uint8_t* bytes, size_t size, size_t* got,
+                     std::chrono::microseconds poll) {
+  using Clock = std::chrono::steady_clock;
+  // The clock is read only once the first try found nothing.
+  std::optional<Clock::time_point> pollUntil;
+  int flags = poll.count() > 0 ? MSG_DONTWAIT : 0;
   for (;;) {
-    ssize_t received = ::recv(fd, bytes, size, 0);
+    ssize_t received = ::recv(fd, bytes, size, flags);
     if (received == 0) return DEAD_OBJECT;
-    if (received < 0) {
-      if (errno == EINTR) continue;
-      return errno == EAGAIN ? TIMED_OUT : DEAD_OBJECT;
+    if (received > 0) {
+      *got = static_cast<size_t>(received);
+      return OK;
     }
-    *got = static_cast<size_t>(received);
-    return OK;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return DEAD_OBJECT;
+    if (flags == 0) return TIMED_OUT;  // the socket's timeout passed
+    const Clock::time_point now = Clock::now();
+    if (!pollUntil) pollUntil = now + poll;
+    if (now >= *pollUntil) {
+      flags = 0;
+    } else {
+      ::sched_yield();
+    }
   }
 }
 

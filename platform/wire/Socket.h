@@ -21,6 +21,13 @@ namespace vornix {
 // How long a connect waits at most for a peer whose backlog is full.
 inline constexpr std::chrono::milliseconds kBacklogWait{2000};
 
+// How long a process that waits for a peer keeps asking before it sleeps.
+// The peer of a call mostly answers within microseconds, and an answer taken
+// on the spot saves being woken for it, which on a virtual machine costs
+// more than the round trip itself. The CPU is given up between tries, so
+// nothing that could run on it waits for the asking.
+inline constexpr std::chrono::microseconds kPollWindow{50};
+
 // Connects to `endpoint` and returns a blocking socket. Never waits for a
 // peer that is absent: a missing or stale socket fails at once
 // (NAME_NOT_FOUND / DEAD_OBJECT), and a peer whose backlog stays full fails
@@ -53,10 +60,11 @@ status_t peerIdentity(int fd, ProcessIdentity* identity);
 status_t sendAll(int fd, const uint8_t* bytes, size_t size, size_t* sent = nullptr);
 // Receives exactly `size` bytes; DEAD_OBJECT on end of stream or reset.
 status_t receiveAll(int fd, uint8_t* bytes, size_t size);
-// Receives what has arrived, from one byte up to `size` (blocking until at
-// least one is there), in one read; `got` is set to the count. DEAD_OBJECT on
-// end of stream or reset.
-status_t receiveSome(int fd, uint8_t* bytes, size_t size, size_t* got);
+// Receives what has arrived, from one byte up to `size`, in one read; `got`
+// is set to the count. Asks without sleeping for up to `poll` first, then
+// blocks until a byte is there. DEAD_OBJECT on end of stream or reset.
+status_t receiveSome(int fd, uint8_t* bytes, size_t size, size_t* got,
+                     std::chrono::microseconds poll = std::chrono::microseconds(0));
 
 // True when an idle connection has become readable: the peer closed it or
 // sent something unasked, either way it is of no more use.

@@ -59,6 +59,12 @@ class ServiceRuntime {
     // A connection that holds part of a frame this long without completing
     // it is closed.
     std::chrono::milliseconds frameTimeout{5000};
+    // After serving something the runtime keeps asking for more without
+    // sleeping for this long, giving the CPU up between tries, before it
+    // sleeps: a client in a series of calls is answered without waking the
+    // runtime each time. At most this much CPU is spent after each burst of
+    // work; 0 makes the runtime sleep at once.
+    std::chrono::microseconds pollWindow{50};
     // The service manager to register with; empty for serviceManagerPath().
     std::string serviceManagerPath;
     // Threads that run transactions: 1 runs them on the thread of run(), in
