@@ -1,7 +1,6 @@
 #include "vornix/TextOutput.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -18,18 +17,23 @@ namespace {
 // enough that its pages stay a small part of a short-lived client.
 constexpr size_t kStandardOutputBuffer = 16 * 1024;
 
-TextOutput& standardOutput();
-
-void flushStandardOutputAtExit() { standardOutput().flush(); }
+// Flushes standard output at exit, as a static object whose destructor
+// runs where an atexit() handler registered at the same moment would. The
+// stream itself is never destroyed, so that destructors that run later can
+// still use it. Not atexit() itself: that is linked into the program, at
+// the end of its code beside what is never run, and calling it maps that
+// code too; a destructor is registered through the C library.
+struct FlushAtExit {
+  ~FlushAtExit();
+};
 
 TextOutput& standardOutput() {
   static NeverDestroyed<TextOutput> out(1, kStandardOutputBuffer, nullptr);
-  // Flushing at exit instead of in a destructor: the stream outlives every
-  // static destructor, and exit() alone runs no destructor of ours anyway.
-  static const bool registered = std::atexit(flushStandardOutputAtExit) == 0;
-  static_cast<void>(registered);
+  static const FlushAtExit flush;
   return out.value;
 }
+
+FlushAtExit::~FlushAtExit() { standardOutput().flush(); }
 
 TextOutput& standardError() {
   static NeverDestroyed<TextOutput> err(2, size_t{0}, &standardOutput());
