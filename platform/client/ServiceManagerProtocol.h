@@ -15,7 +15,9 @@ inline constexpr char kDescriptor[] = "vornix.os.IServiceManager";
 // name (string) -> binder (a null object when none)
 inline constexpr uint32_t kLookup = 1;
 // after (optional string: the last name of the previous page, null to start)
-//   -> count (int32), count names (strings), more (int32: 1 when names follow)
+//   -> count (int32), total (int32: the names the manager holds, so that the
+//   caller can make room for all of them at once), count names (strings),
+//   more (int32: 1 when names follow)
 inline constexpr uint32_t kList = 2;
 // name (string), service (binder) -> status only
 inline constexpr uint32_t kAdd = 3;
@@ -28,9 +30,13 @@ inline constexpr uint32_t kWaitFor = 5;
 // asks again.
 inline constexpr int32_t kMaxWaitMs = 3600 * 1000;
 
-// A list reply stops adding names once it holds this many bytes, well inside
-// the frame limit.
-inline constexpr size_t kListPageBytes = 256 * 1024;
+// A list reply stops adding names once they take this many bytes. A caller
+// holds one page besides the names it took from the pages before; a page
+// this small, frame and all, fits the reply buffer a client connection keeps
+// anyway (Connection::kReplyBufferSize, 16 KiB), so a listing needs no
+// buffer beyond the names. At 20 bytes a short name that is still 800 names
+// a round trip.
+inline constexpr size_t kListPageBytes = 16 * 1024 - 256;
 
 inline constexpr size_t kMaxNameBytes = 255;
 // The most names the manager holds; a listing that passes it is broken.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Connection.h"
 #include "IpcContext.h"
 #include "RemoteBinder.h"
 #include "ServiceManagerProtocol.h"
@@ -17,6 +18,10 @@
 
 namespace vornix {
 namespace {
+
+// A page of names, with the frame around it, is read into the buffer the
+// connection keeps.
+static_assert(servicemanager::kListPageBytes + 256 <= Connection::kReplyBufferSize);
 
 class ServiceManagerProxy : public IServiceManager {
  public:
@@ -101,14 +106,19 @@ class ServiceManagerProxy : public IServiceManager {
           status != OK) {
         return status;
       }
-      int32_t count = 0;
-      if (reply.readInt32(&count) != OK || count < 0) return FAILED_TRANSACTION;
-      if (names->size() + static_cast<size_t>(count) > servicemanager::kMaxNames) return TOO_LARGE;
-      // Each name costs at least 8 bytes of the reply, so a count the reply
-      // cannot hold is not believed; the exact room avoids the copies and
-      // the spare half of growing by doubling.
+      int32_t count = 0, total = 0;
+      if (reply.readInt32(&count) != OK || count < 0 || reply.readInt32(&total) != OK) {
+        return FAILED_TRANSACTION;
+      }
+      const size_t listed = names->size() + static_cast<size_t>(count);
+      if (listed > servicemanager::kMaxNames) return TOO_LARGE;
+      // Room for every name at once avoids the copies and the spare half of
+      // growing by doubling. Each name costs at least 8 bytes of the reply,
+      // so a count the reply cannot hold is not believed, nor a total past
+      // what a manager may hold.
       if (static_cast<size_t>(count) <= reply.dataSize() / 8) {
-        names->reserve(names->size() + static_cast<size_t>(count));
+        const size_t room = total > 0 ? static_cast<size_t>(total) : 0;
+        names->reserve(room >= listed && room <= servicemanager::kMaxNames ? room : listed);
       }
       const std::optional<String16> previous = after;
       for (int32_t i = 0; i < count; ++i) {

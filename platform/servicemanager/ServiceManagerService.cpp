@@ -101,6 +101,7 @@ status_t ServiceManagerService::list(const Parcel& data, Parcel* reply) {
   std::vector<std::string> names =
       registry_.namesAfter(after16 ? &after : nullptr, servicemanager::kListPageBytes, &more);
   reply->writeInt32(static_cast<int32_t>(names.size()));
+  reply->writeInt32(static_cast<int32_t>(registry_.size()));
   for (const std::string& name : names) {
     if (status_t status = reply->writeString16(String16(name.data(), name.size())); status != OK) {
       return status;

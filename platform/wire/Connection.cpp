@@ -12,8 +12,6 @@ namespace vornix {
 
 namespace {
 
-// A reply is read with one read when it fits in this much; most do.
-constexpr size_t kReceiveChunk = 16 * 1024;
 // How far a call may overrun its deadline because the socket timeout was
 // left as it was.
 constexpr std::chrono::milliseconds kTimeoutSlack{20};
@@ -147,7 +145,7 @@ status_t Connection::exchange(const ObjectId& target, uint32_t code, uint32_t fl
 
   // Take whatever has arrived, then only what the header says is missing:
   // one read for a reply that fits in the buffer.
-  uint8_t* buffer = replyRoom(kReceiveChunk, 0);
+  uint8_t* buffer = replyRoom(kReplyBufferSize, 0);
   size_t have = 0;
   if (status_t status = receiveAtLeast(buffer, &have, kFrameHeaderSize, replyCapacity_, deadline);
       status != OK) {
@@ -167,7 +165,7 @@ status_t Connection::exchange(const ObjectId& target, uint32_t code, uint32_t fl
   const DecodeResult decoded = decodeFrame(buffer, total, &frame, &consumed);
   // An unusually large reply's buffer is not kept for the life of the
   // connection: the parcel now holds its own copy.
-  if (replyCapacity_ > kReceiveChunk) {
+  if (replyCapacity_ > kReplyBufferSize) {
     reply_.reset();
     replyCapacity_ = 0;
   }

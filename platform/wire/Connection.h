@@ -29,6 +29,10 @@ namespace vornix {
 // waits for its turn gives up at its deadline too.
 class Connection {
  public:
+  // The buffer a connection keeps for replies: a reply that fits is read
+  // with one read and needs no other buffer; most do.
+  static constexpr size_t kReplyBufferSize = 16 * 1024;
+
   explicit Connection(UniqueFd socket) : socket_(std::move(socket)) {}
 
   // Returns the object's status from the reply, or DEAD_OBJECT when the

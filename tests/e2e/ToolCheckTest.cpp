@@ -6,6 +6,7 @@
 #include <sys/un.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -136,14 +137,17 @@ enum class Peer {
   kErrors,       // answers every request with BAD_VALUE
   kSamePage,     // lists the same page again and again, "more follow" each time
   kEndlessList,  // lists ever new names, "more follow" each time
-  kGoneMidList,  // lists two names, then hangs up on the first lookup
+  kGoneMidList,  // lists two names of a claimed 2^31 - 1, then hangs up on the first lookup
   kSilent,       // sends a reply's header, then nothing
 };
 
-// A list reply: `names`, and whether more follow.
-std::vector<uint8_t> listReply(const std::vector<std::string>& names, bool more) {
+// A list reply: `names`, whether more follow, and the total the manager
+// claims to hold (by default just these).
+std::vector<uint8_t> listReply(const std::vector<std::string>& names, bool more,
+                               int32_t total = -1) {
   Parcel reply;
   reply.writeInt32(static_cast<int32_t>(names.size()));
+  reply.writeInt32(total < 0 ? static_cast<int32_t>(names.size()) : total);
   for (const std::string& name : names) reply.writeString16(String16(name.c_str()));
   reply.writeInt32(more ? 1 : 0);
   return replyFrame(OK, reply);
@@ -162,9 +166,11 @@ ScriptedPeer::Script scriptOf(Peer peer) {
         return listReply(page, true);
       };
     case Peer::kGoneMidList:
+      // Claiming a total no manager may hold, which the listing must not
+      // make room for.
       return [](const Frame& request) -> std::optional<std::vector<uint8_t>> {
         if (request.code != servicemanager::kList) return std::nullopt;
-        return listReply({"a", "b"}, false);
+        return listReply({"a", "b"}, false, INT32_MAX);
       };
     default:  // kSilent
       return [](const Frame&) {
