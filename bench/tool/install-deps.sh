@@ -4,21 +4,22 @@
 # daemon and its client library's headers, for vornix-bench-names (the load
 # tool's peer comparison needs the same, so bench/load/install-deps.sh brings
 # them), then the bus's command-line client busctl (Debian ships it in
-# systemd) and gnuplot for the chart. Idempotent: with everything installed it
+# systemd), gnuplot for the chart and strace, which records the exchanges of
+# a call for the call floor and counts system calls. Idempotent: with everything installed it
 # only checks; otherwise it runs apt-get update, then installs what is missing.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/../load/install-deps.sh"
 
-packages=(systemd gnuplot-nox)
+packages=(systemd gnuplot-nox strace)
 missing=()
 for package in "${packages[@]}"; do
   [[ $(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true) == ii* ]] ||
     missing+=("$package")
 done
 if ((${#missing[@]} == 0)); then
-  echo "bench/tool/install-deps.sh: busctl and gnuplot already installed"
+  echo "bench/tool/install-deps.sh: busctl, gnuplot and strace already installed"
   exit 0
 fi
 as_root=()

@@ -4,9 +4,6 @@
 // timer, like the tool; with --report it also prints the time of the
 // exchange alone, in nanoseconds, on standard output.
 //
-// With --peers 2 the process forks two peers and takes turns between them:
-// the same round trips, spread over three processes instead of two.
-//
 // With --poll US every read first asks without sleeping for up to US
 // microseconds, giving the CPU up between tries, as the platform's clients
 // and runtimes do: the floor of round trips taken that way.
@@ -68,54 +65,42 @@ bool writeExactly(int fd, const char* bytes, size_t size) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ROUND_TRIPS [--report] [--peers 1|2] [--poll US]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ROUND_TRIPS [--report] [--poll US]\n", argv[0]);
     return 2;
   }
   const long trips = std::strtol(argv[1], nullptr, 10);
   bool report = false;
-  long peers = 1;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--report") == 0) report = true;
-    if (std::strcmp(argv[i], "--peers") == 0 && i + 1 < argc)
-      peers = std::strtol(argv[++i], nullptr, 10);
     if (std::strcmp(argv[i], "--poll") == 0 && i + 1 < argc)
       pollUs = std::strtol(argv[++i], nullptr, 10);
   }
-  if (peers < 1 || peers > 2 || pollUs < 0) return 2;
-  int ends[2] = {-1, -1};
-  pid_t children[2] = {-1, -1};
+  if (pollUs < 0) return 2;
   char message[kMessage];
   std::memset(message, 'x', sizeof message);
-  for (long p = 0; p < peers; ++p) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 1;
-    const pid_t child = ::fork();
-    if (child < 0) return 1;
-    if (child == 0) {
-      ::close(pair[0]);
-      if (p == 1) ::close(ends[0]);
-      while (readExactly(pair[1], message, sizeof message)) {
-        if (!writeExactly(pair[1], message, sizeof message)) break;
-      }
-      std::_Exit(0);
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 1;
+  const pid_t child = ::fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    ::close(pair[0]);
+    while (readExactly(pair[1], message, sizeof message)) {
+      if (!writeExactly(pair[1], message, sizeof message)) break;
     }
-    ::close(pair[1]);
-    ends[p] = pair[0];
-    children[p] = child;
+    std::_Exit(0);
   }
+  ::close(pair[1]);
   const int64_t start = nowNs();
   for (long i = 0; i < trips; ++i) {
-    const int fd = ends[i % peers];
-    if (!writeExactly(fd, message, sizeof message) || !readExactly(fd, message, sizeof message)) {
+    if (!writeExactly(pair[0], message, sizeof message) ||
+        !readExactly(pair[0], message, sizeof message)) {
       return 1;
     }
   }
   const int64_t elapsed = nowNs() - start;
-  for (long p = 0; p < peers; ++p) {
-    ::close(ends[p]);
-    int status = 0;
-    while (::waitpid(children[p], &status, 0) < 0 && errno == EINTR) {}
-  }
+  ::close(pair[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
   if (report) std::printf("%lld\n", static_cast<long long>(elapsed));
   return 0;
 }

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# The tool's benchmark: start-up cost of `vornix call`, cost of `vornix list`
-# against a socket round-trip floor, the peak memory of `vornix list`, and,
-# as the peer figures, the same two commands of a message bus: `busctl call`
-# of the bus's own GetId and `busctl list` of as many names on a private
-# dbus-daemon.
+# The tool's benchmark: start-up cost of `vornix call` against the empty
+# program and against the same exchanges made by a program that does nothing
+# else, cost of `vornix list` against socket round-trip floors, the peak
+# memory of `vornix list`, and, as the peer figures, the same two commands of
+# a message bus: `busctl call` of the bus's own GetId and `busctl list` of as
+# many names on a private dbus-daemon.
 #
 #   bench/tool/run.sh [--floor FORMULA] [--chart FILE.svg] BUILD_DIR
 #
 # BUILD_DIR is a build of this repository (Release for figures worth
 # quoting) that includes the programs of bench/tool/CMakeLists.txt;
 # vornix-bench-names is among them only when libdbus-1 was found, so run
-# bench/tool/install-deps.sh (bus daemon, libdbus-1 headers, busctl, gnuplot)
-# before configuring. The script starts its own service manager and demo
+# bench/tool/install-deps.sh (bus daemon, libdbus-1 headers, busctl, gnuplot,
+# strace) before configuring. The script starts its own service manager and demo
 # services, and its own bus daemon (config file and socket in its temporary
 # directory, never a bus of the system), and stops them when it ends.
 #
@@ -21,12 +22,12 @@
 #                    a name) to measure binaries that still make those;
 #                    LIST_FLOOR in the environment does the same
 #   --chart FILE     draws the listing's median wall time against N (vornix
-#                    list, its floor, busctl list) with gnuplot, as SVG
+#                    list, its floors, busctl list) with gnuplot, as SVG
 #
 # Settings, from the environment:
-#   CALL_PAIRS   rounds of (empty program, vornix call, busctl call)
-#                                                            default 200
-#   LIST_ROUNDS  rounds of (floor, list, 3-process floor, busctl list) for
+#   CALL_PAIRS   rounds of (empty program, call floor, vornix call, busctl
+#                call)                                       default 200
+#   LIST_ROUNDS  rounds of (floor, polling floor, list, busctl list) for
 #                N < 10000                                   default 101
 #   BIG_ROUNDS   the same for N >= 10000                     default 21
 #   COUNTS       the service counts N                        default "10 100 1000 10000"
@@ -36,10 +37,11 @@
 #                that CPU alone (taskset), which takes cross-CPU wake-ups out
 #                of the figures                              default: not pinned
 #
-# Besides the floor of the targets (two processes), each list row shows the
-# same round trips spread over three processes, one caller taking turns
-# between two peers, which is the shape of `vornix list` (tool, service
-# manager, service host).
+# The list floor is N+1 round trips between two processes that block for
+# each answer; the polling floor is the same round trips taken as the
+# platform takes them, asking for up to POLL_US (50) microseconds before
+# sleeping. The call floor, vornix-bench-replay, makes the exchanges that
+# strace recorded of one `vornix call` and nothing else.
 set -euo pipefail
 
 usage() {
@@ -80,6 +82,7 @@ LIST_ROUNDS=${LIST_ROUNDS:-101}
 BIG_ROUNDS=${BIG_ROUNDS:-21}
 COUNTS=${COUNTS:-"10 100 1000 10000"}
 STRACE_N=${STRACE_N:-10000}
+POLL_US=${POLL_US:-50}
 PIN=()
 if [[ -n ${PIN_CPU:-} ]]; then
   PIN=(taskset -c "$PIN_CPU")
@@ -104,8 +107,9 @@ DEMO=$(find_program vornix-demo-services)
 EMPTY=$(find_program vornix-bench-empty)
 PINGPONG=$(find_program vornix-bench-pingpong)
 TIMER=$(find_program vornix-bench-timer)
+REPLAY=$(find_program vornix-bench-replay)
 NAMES=$(find_program vornix-bench-names "it needs libdbus-1: run bench/tool/install-deps.sh, then configure again")
-for program in busctl dbus-daemon; do
+for program in busctl dbus-daemon strace; do
   command -v "$program" >/dev/null || {
     echo "$0: $program is not installed (bench/tool/install-deps.sh)" >&2
     exit 1
@@ -236,6 +240,29 @@ timer_row() {
 # ratio K J OUT: the timer's "ratio K J" line of OUT.
 ratio() { grep "^ratio $1 $2 " <<<"$3"; }
 
+# record_call: sets REPLAY_CALL to vornix-bench-replay with the steps of one
+# `vornix call` as strace saw them: its connects, the peer check, and the
+# bytes of every send and every receive that got something.
+record_call() {
+  local steps
+  strace -xx -s 65536 -e trace=connect,getsockopt,sendto,recvfrom -o "$WORK/call.trace" \
+    "${VORNIX_CALL[@]}" >/dev/null
+  steps=$(awk '
+    function fd(line) { sub(/^[a-z]+\(/, "", line); sub(/,.*/, "", line); return line }
+    function bytes(line) { match(line, /"[^"]*"/); line = substr(line, RSTART + 1, RLENGTH - 2); gsub(/\\x/, "", line); return line }
+    /^connect\(.* = 0$/ { print "c:" fd($0) ":" ($0 ~ /sun_path=@/ ? "40" : "") bytes($0) }
+    /^getsockopt\(.*SO_PEERCRED.* = 0$/ { print "v:" fd($0) }
+    /^sendto\(.* = [0-9]+$/ { print "s:" fd($0) ":" bytes($0) }
+    /^recvfrom\(.* = [1-9][0-9]*$/ { print "r:" fd($0) ":" $NF }
+  ' "$WORK/call.trace")
+  mapfile -t REPLAY_CALL <<<"$steps"
+  REPLAY_CALL=("$REPLAY" "${REPLAY_CALL[@]}")
+  if ! "${REPLAY_CALL[@]}" >/dev/null; then
+    echo "$0: the recorded vornix call does not replay (steps: ${REPLAY_CALL[*]:1})" >&2
+    exit 1
+  fi
+}
+
 echo "# vornix tool benchmark"
 echo
 echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -247,7 +274,7 @@ echo "- load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "- pinned: $([[ -n ${PIN_CPU:-} ]] && echo "to CPU $PIN_CPU" || echo no)"
 echo
 
-declare -A LIST_RSS LIST_BYTES LIST_MEDIAN LIST_PAIRED PEER_PAIRED
+declare -A LIST_RSS LIST_BYTES LIST_MEDIAN LIST_PAIRED PEER_PAIRED POLLING_PAIRED
 PEER_ROWS=()
 FIRST_N=${COUNTS%% *}
 : >"$WORK/chart.dat"
@@ -291,60 +318,68 @@ for n in $COUNTS; do
       cat "$WORK/busctl-call.out" >&2
       exit 1
     }
-    out=$("${PIN[@]}" "$TIMER" run "$CALL_PAIRS" -- "$EMPTY" ::: "${VORNIX_CALL[@]}" ::: "${BUSCTL_CALL[@]}")
-    CALL_PAIRED=$(field paired_median "$(ratio 1 0 "$out")")
+    record_call
+    out=$("${PIN[@]}" "$TIMER" run "$CALL_PAIRS" -- "$EMPTY" ::: "${REPLAY_CALL[@]}" ::: \
+      "${VORNIX_CALL[@]}" ::: "${BUSCTL_CALL[@]}")
+    CALL_PAIRED=$(field paired_median "$(ratio 2 0 "$out")")
+    CALL_FLOOR_PAIRED=$(field paired_median "$(ratio 1 0 "$out")")
     echo "## vornix call and busctl call against the empty program"
     echo
-    echo "$CALL_PAIRS rounds of empty program, \`vornix call\`, \`busctl call\` of the bus's own GetId"
-    echo "(two round trips: Hello, GetId). The paired ratio is the median over the rounds of"
-    echo "call / empty."
+    echo "$CALL_PAIRS rounds of empty program, call floor, \`vornix call\`, \`busctl call\` of the bus's"
+    echo "own GetId (two round trips: Hello, GetId). The call floor is vornix-bench-replay making"
+    echo "the exchanges of one \`vornix call\` as strace recorded them: $((${#REPLAY_CALL[@]} - 1)) steps (connects, the"
+    echo "peer check, sends and receives). The paired ratio is the median over the rounds of"
+    echo "the one / the other."
     echo
     echo "| program | median ms | p10 ms | p90 ms | min ms | peak RSS KiB |"
     echo "| --- | --- | --- | --- | --- | --- |"
-    for k in 0 1 2; do
+    for k in 0 1 2 3; do
       timer_row "$(grep "^cmd $k " <<<"$out")"
     done
     echo
     echo "| ratio | paired median | ratio of medians |"
     echo "| --- | --- | --- |"
-    for pair in "1 0 vornix call / empty" "2 0 busctl call / empty" "2 1 busctl call / vornix call"; do
+    for pair in "2 0 vornix call / empty" "1 0 call floor / empty" "2 1 vornix call / call floor" \
+      "3 0 busctl call / empty" "3 2 busctl call / vornix call"; do
       read -r k j label <<<"$pair"
       line=$(ratio "$k" "$j" "$out")
       echo "| $label | $(field paired_median "$line") | $(field of_medians "$line") |"
     done
     echo
-    echo "## vornix list against the round-trip floor"
+    echo "## vornix list against the round-trip floors"
     echo
     echo "Floor: \`vornix-bench-pingpong $FLOOR\`, a process that forks and ping-pongs 64-byte"
-    echo "messages over a Unix socket pair $FLOOR times, timed whole like the tool; \"exchange"
-    echo "only\" is its loop alone, from inside. \"3-process floor\": \`vornix-bench-pingpong"
-    echo "$FLOOR --peers 2\`, the same trips taken in turns with two peers. Each round runs"
-    echo "floor, list, 3-process floor, busctl list; the paired ratio is the median of list / floor."
+    echo "messages over a Unix socket pair $FLOOR times, each side sleeping until its message"
+    echo "comes, timed whole like the tool; \"exchange only\" is its loop alone, from inside."
+    echo "Polling floor: \`vornix-bench-pingpong $FLOOR --poll $POLL_US\`, each side asking for up to"
+    echo "$POLL_US us before it sleeps, as the platform does. Each round runs floor, polling floor,"
+    echo "list, busctl list; the paired ratios are medians of list / floor and list / polling floor."
     echo
-    echo "| N | rounds | list median ms | floor median ms | exchange only ms | paired ratio | ratio of medians | 3-process floor ms | list / 3-process | list peak RSS KiB | output bytes |"
-    echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+    echo "| N | rounds | list median ms | floor median ms | exchange only ms | list / floor | polling floor median ms | list / polling floor | list peak RSS KiB | output bytes |"
+    echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
   fi
 
   trips=$((FLOOR_A * n + FLOOR_B))
   rounds=$LIST_ROUNDS
   ((n >= 10000)) && rounds=$BIG_ROUNDS
-  out=$("${PIN[@]}" "$TIMER" run "$rounds" -- "$PINGPONG" "$trips" ::: "$VORNIX" list ::: \
-    "$PINGPONG" "$trips" --peers 2 ::: "${BUSCTL_LIST[@]}")
+  out=$("${PIN[@]}" "$TIMER" run "$rounds" -- "$PINGPONG" "$trips" ::: \
+    "$PINGPONG" "$trips" --poll "$POLL_US" ::: "$VORNIX" list ::: "${BUSCTL_LIST[@]}")
   floor_line=$(grep '^cmd 0 ' <<<"$out")
-  list_line=$(grep '^cmd 1 ' <<<"$out")
-  floor3_line=$(grep '^cmd 2 ' <<<"$out")
+  polling_line=$(grep '^cmd 1 ' <<<"$out")
+  list_line=$(grep '^cmd 2 ' <<<"$out")
   busctl_line=$(grep '^cmd 3 ' <<<"$out")
-  ratio_line=$(ratio 1 0 "$out")
-  peer_line=$(ratio 3 1 "$out")
+  ratio_line=$(ratio 2 0 "$out")
+  polling_ratio_line=$(ratio 2 1 "$out")
+  peer_line=$(ratio 3 2 "$out")
   exchange_ns=$(for _ in 1 2 3 4 5; do "${PIN[@]}" "$PINGPONG" "$trips" --report; done | sort -n | sed -n 3p)
   LIST_RSS[$n]=$(field maxrss_kb "$list_line")
   LIST_MEDIAN[$n]=$(field median_us "$list_line")
   LIST_PAIRED[$n]=$(field paired_median "$ratio_line")
   PEER_PAIRED[$n]=$(field paired_median "$peer_line")
-  floor3_us=$(field median_us "$floor3_line")
-  echo "| $n | $rounds | $(ms "${LIST_MEDIAN[$n]}") | $(ms "$(field median_us "$floor_line")") | $(awk -v ns="$exchange_ns" 'BEGIN { printf "%.3f", ns / 1e6 }') | ${LIST_PAIRED[$n]} | $(field of_medians "$ratio_line") | $(ms "$floor3_us") | $(awk -v l="${LIST_MEDIAN[$n]}" -v f="$floor3_us" 'BEGIN { printf "%.3f", l / f }') | ${LIST_RSS[$n]} | ${LIST_BYTES[$n]} |"
+  POLLING_PAIRED[$n]=$(field paired_median "$polling_ratio_line")
+  echo "| $n | $rounds | $(ms "${LIST_MEDIAN[$n]}") | $(ms "$(field median_us "$floor_line")") | $(awk -v ns="$exchange_ns" 'BEGIN { printf "%.3f", ns / 1e6 }') | ${LIST_PAIRED[$n]} | $(ms "$(field median_us "$polling_line")") | ${POLLING_PAIRED[$n]} | ${LIST_RSS[$n]} | ${LIST_BYTES[$n]} |"
   PEER_ROWS+=("| $n | $rounds | $(ms "$(field median_us "$busctl_line")") | $(ms "$(field p10_us "$busctl_line")") / $(ms "$(field p90_us "$busctl_line")") | $(ms "${LIST_MEDIAN[$n]}") | ${PEER_PAIRED[$n]} | $(field of_medians "$peer_line") | $(field maxrss_kb "$busctl_line") | $busctl_bytes |")
-  echo "$n $(ms "${LIST_MEDIAN[$n]}") $(ms "$(field median_us "$floor_line")") $(ms "$(field median_us "$busctl_line")")" >>"$WORK/chart.dat"
+  echo "$n $(ms "${LIST_MEDIAN[$n]}") $(ms "$(field median_us "$floor_line")") $(ms "$(field median_us "$busctl_line")") $(ms "$(field median_us "$polling_line")")" >>"$WORK/chart.dat"
 
   if [[ $n == "$STRACE_N" ]] && command -v strace >/dev/null; then
     "${PIN[@]}" strace -f -c -o "$WORK/strace-list.txt" "$VORNIX" list >/dev/null
@@ -389,7 +424,9 @@ echo
 echo "| figure | value | target | verdict |"
 echo "| --- | --- | --- | --- |"
 echo "| vornix call / empty program, paired median | $CALL_PAIRED | at most 1.2 | $(verdict "$CALL_PAIRED" 1.2) |"
+echo "| call floor / empty program, paired median | $CALL_FLOOR_PAIRED | reported | |"
 echo "| vornix list of $LAST_N / its $FLOOR floor, paired median | ${LIST_PAIRED[$LAST_N]} | at most 1.2 | $(verdict "${LIST_PAIRED[$LAST_N]}" 1.2) |"
+echo "| vornix list of $LAST_N / its $FLOOR polling floor, paired median | ${POLLING_PAIRED[$LAST_N]} | reported | |"
 echo "| busctl list / vornix list of $LAST_N, paired median | ${PEER_PAIRED[$LAST_N]} | at least 5 | $(verdict "${PEER_PAIRED[$LAST_N]}" 5 least) |"
 echo "| vornix list of $LAST_N, median | $(ms "${LIST_MEDIAN[$LAST_N]}") ms | at most 1000 ms | $(verdict "${LIST_MEDIAN[$LAST_N]}" 1000000) |"
 echo "| vornix list of $LAST_N, peak RSS | ${LIST_RSS[$LAST_N]} KiB | reported | |"
@@ -463,7 +500,8 @@ set grid xtics ytics mxtics mytics
 set key top left
 plot '$WORK/chart.dat' using 1:4 with linespoints lw 2 pt 7 title "busctl list (private dbus-daemon)", \
      '' using 1:2 with linespoints lw 2 pt 5 title "vornix list", \
-     '' using 1:3 with linespoints lw 2 pt 9 dt 2 title "round-trip floor, $FLOOR round trips"
+     '' using 1:3 with linespoints lw 2 pt 9 dt 2 title "round-trip floor, $FLOOR round trips", \
+     '' using 1:5 with linespoints lw 2 pt 11 dt 3 title "polling floor, $FLOOR round trips"
 EOF
   echo
   echo "Chart: $(basename "$CHART")"
