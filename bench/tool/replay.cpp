@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -68,8 +69,12 @@ bool verify(int fd) {
   ucred peer{};
   socklen_t size = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(peer.pid));
+  // Spelt by hand, as the tool does: printf's code would be pages the
+  // tool never maps.
+  char path[32] = "/proc/";
+  const std::to_chars_result digits =
+      std::to_chars(path + 6, path + sizeof path - sizeof "/stat", static_cast<int>(peer.pid));
+  std::memcpy(digits.ptr, "/stat", sizeof "/stat");
   const int file = ::open(path, O_RDONLY | O_CLOEXEC);
   if (file < 0) return false;
   const ssize_t got = ::read(file, buffer, 1023);
