@@ -34,8 +34,7 @@ inline constexpr int32_t kMaxWaitMs = 3600 * 1000;
 // holds one page besides the names it took from the pages before; a page
 // this small, frame and all, fits the reply buffer a client connection keeps
 // anyway (Connection::kReplyBufferSize, 16 KiB), so a listing needs no
-// buffer beyond the names. At 20 bytes a short name that is still 800 names
-// a round trip.
+// buffer beyond the names. That is still some 700 short names a round trip.
 inline constexpr size_t kListPageBytes = 16 * 1024 - 256;
 
 inline constexpr size_t kMaxNameBytes = 255;

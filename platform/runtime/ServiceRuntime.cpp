@@ -12,6 +12,7 @@
 #include "ParcelObjects.h"
 #include "Registrations.h"
 #include "ServiceManagerProxy.h"
+#include "Socket.h"
 #include "ThreadPool.h"
 #include "vornix/IServiceManager.h"
 
@@ -95,7 +96,7 @@ status_t RuntimeState::start(const ServiceRuntime::Options& options) {
   limits.perUid = options.maxConnectionsPerUid;
   limits.reserved = std::min<size_t>(256, options.maxConnections / 4);
   limits.frameTimeout = options.frameTimeout;
-  limits.pollWindow = options.pollWindow;
+  limits.pollWindow = pollingPaysOff() ? options.pollWindow : std::chrono::microseconds(0);
   limits.trustedUid = ::geteuid();
   if (status_t status = loop_.open(endpoint_.fd(), limits); status != OK) return status;
   // After the loop blocked the stop signals: the threads inherit the mask.

@@ -115,7 +115,8 @@ status_t Connection::receiveAtLeast(uint8_t* buffer, size_t* have, size_t need, 
     size_t got = 0;
     if (status_t armed = armTimeout(deadline); armed != OK) return armed;
     if (status_t status =
-            receiveSome(socket_.get(), buffer + *have, room - *have, &got, kPollWindow);
+            receiveSome(socket_.get(), buffer + *have, room - *have, &got,
+                        pollingPaysOff() ? kPollWindow : std::chrono::microseconds(0));
         status != OK) {
       return status == TIMED_OUT ? TIMED_OUT : DEAD_OBJECT;
     }

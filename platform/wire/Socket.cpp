@@ -190,6 +190,15 @@ status_t receiveSome(int fd, uint8_t* bytes, size_t size, size_t* got,
   }
 }
 
+bool pollingPaysOff() {
+  static const bool paysOff = [] {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return ::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) > 1;
+  }();
+  return paysOff;
+}
+
 bool idleConnectionBroken(int fd) {
   pollfd entry{fd, POLLIN, 0};
   int ready;

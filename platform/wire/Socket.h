@@ -27,6 +27,11 @@ inline constexpr std::chrono::milliseconds kBacklogWait{2000};
 // more than the round trip itself. The CPU is given up between tries, so
 // nothing that could run on it waits for the asking.
 inline constexpr std::chrono::microseconds kPollWindow{50};
+// Whether asking without sleeping can pay off at all: only when this process
+// may run on more than one CPU, so that its peer can answer meanwhile. On
+// one CPU the peer runs only when the asker gives the CPU up, and asking
+// just adds switches. Learnt once, from the affinity at the first call.
+bool pollingPaysOff();
 
 // Connects to `endpoint` and returns a blocking socket. Never waits for a
 // peer that is absent: a missing or stale socket fails at once

@@ -63,7 +63,8 @@ class ServiceRuntime {
     // sleeping for this long, giving the CPU up between tries, before it
     // sleeps: a client in a series of calls is answered without waking the
     // runtime each time. At most this much CPU is spent after each burst of
-    // work; 0 makes the runtime sleep at once.
+    // work; 0 makes the runtime sleep at once, as it always does when the
+    // process may run on one CPU only.
     std::chrono::microseconds pollWindow{50};
     // The service manager to register with; empty for serviceManagerPath().
     std::string serviceManagerPath;
