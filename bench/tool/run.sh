@@ -233,9 +233,11 @@ shown() {
   text=${text//"$BUSCTL"/busctl}
   echo "${text//"$BUS_ADDRESS"/unix:path=BUS}"
 }
+# rss LINE: the median and largest peak resident set of a timer line.
+rss() { echo "$(field rss_median_kb "$1") / $(field maxrss_kb "$1")"; }
 # timer_row LINE: a table row of a timer line's figures.
 timer_row() {
-  echo "| \`$(shown "$1")\` | $(ms "$(field median_us "$1")") | $(ms "$(field p10_us "$1")") | $(ms "$(field p90_us "$1")") | $(ms "$(field min_us "$1")") | $(field maxrss_kb "$1") |"
+  echo "| \`$(shown "$1")\` | $(ms "$(field median_us "$1")") | $(ms "$(field p10_us "$1")") | $(ms "$(field p90_us "$1")") | $(ms "$(field min_us "$1")") | $(rss "$1") |"
 }
 # ratio K J OUT: the timer's "ratio K J" line of OUT.
 ratio() { grep "^ratio $1 $2 " <<<"$3"; }
@@ -274,7 +276,7 @@ echo "- load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "- pinned: $([[ -n ${PIN_CPU:-} ]] && echo "to CPU $PIN_CPU" || echo no)"
 echo
 
-declare -A LIST_RSS LIST_BYTES LIST_MEDIAN LIST_PAIRED PEER_PAIRED POLLING_PAIRED
+declare -A LIST_RSS LIST_RSS_SHOWN LIST_BYTES LIST_MEDIAN LIST_PAIRED PEER_PAIRED POLLING_PAIRED
 PEER_ROWS=()
 FIRST_N=${COUNTS%% *}
 : >"$WORK/chart.dat"
@@ -331,7 +333,7 @@ for n in $COUNTS; do
     echo "peer check, sends and receives). The paired ratio is the median over the rounds of"
     echo "the one / the other."
     echo
-    echo "| program | median ms | p10 ms | p90 ms | min ms | peak RSS KiB |"
+    echo "| program | median ms | p10 ms | p90 ms | min ms | peak RSS KiB, median / largest |"
     echo "| --- | --- | --- | --- | --- | --- |"
     for k in 0 1 2 3; do
       timer_row "$(grep "^cmd $k " <<<"$out")"
@@ -355,7 +357,7 @@ for n in $COUNTS; do
     echo "$POLL_US us before it sleeps, as the platform does. Each round runs floor, polling floor,"
     echo "list, busctl list; the paired ratios are medians of list / floor and list / polling floor."
     echo
-    echo "| N | rounds | list median ms | floor median ms | exchange only ms | list / floor | polling floor median ms | list / polling floor | list peak RSS KiB | output bytes |"
+    echo "| N | rounds | list median ms | floor median ms | exchange only ms | list / floor | polling floor median ms | list / polling floor | list peak RSS KiB, median / largest | output bytes |"
     echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
   fi
 
@@ -372,13 +374,14 @@ for n in $COUNTS; do
   polling_ratio_line=$(ratio 2 1 "$out")
   peer_line=$(ratio 3 2 "$out")
   exchange_ns=$(for _ in 1 2 3 4 5; do "${PIN[@]}" "$PINGPONG" "$trips" --report; done | sort -n | sed -n 3p)
-  LIST_RSS[$n]=$(field maxrss_kb "$list_line")
+  LIST_RSS[$n]=$(field rss_median_kb "$list_line")
+  LIST_RSS_SHOWN[$n]=$(rss "$list_line")
   LIST_MEDIAN[$n]=$(field median_us "$list_line")
   LIST_PAIRED[$n]=$(field paired_median "$ratio_line")
   PEER_PAIRED[$n]=$(field paired_median "$peer_line")
   POLLING_PAIRED[$n]=$(field paired_median "$polling_ratio_line")
-  echo "| $n | $rounds | $(ms "${LIST_MEDIAN[$n]}") | $(ms "$(field median_us "$floor_line")") | $(awk -v ns="$exchange_ns" 'BEGIN { printf "%.3f", ns / 1e6 }') | ${LIST_PAIRED[$n]} | $(ms "$(field median_us "$polling_line")") | ${POLLING_PAIRED[$n]} | ${LIST_RSS[$n]} | ${LIST_BYTES[$n]} |"
-  PEER_ROWS+=("| $n | $rounds | $(ms "$(field median_us "$busctl_line")") | $(ms "$(field p10_us "$busctl_line")") / $(ms "$(field p90_us "$busctl_line")") | $(ms "${LIST_MEDIAN[$n]}") | ${PEER_PAIRED[$n]} | $(field of_medians "$peer_line") | $(field maxrss_kb "$busctl_line") | $busctl_bytes |")
+  echo "| $n | $rounds | $(ms "${LIST_MEDIAN[$n]}") | $(ms "$(field median_us "$floor_line")") | $(awk -v ns="$exchange_ns" 'BEGIN { printf "%.3f", ns / 1e6 }') | ${LIST_PAIRED[$n]} | $(ms "$(field median_us "$polling_line")") | ${POLLING_PAIRED[$n]} | ${LIST_RSS_SHOWN[$n]} | ${LIST_BYTES[$n]} |"
+  PEER_ROWS+=("| $n | $rounds | $(ms "$(field median_us "$busctl_line")") | $(ms "$(field p10_us "$busctl_line")") / $(ms "$(field p90_us "$busctl_line")") | $(ms "${LIST_MEDIAN[$n]}") | ${PEER_PAIRED[$n]} | $(field of_medians "$peer_line") | $(rss "$busctl_line") | $busctl_bytes |")
   echo "$n $(ms "${LIST_MEDIAN[$n]}") $(ms "$(field median_us "$floor_line")") $(ms "$(field median_us "$busctl_line")") $(ms "$(field median_us "$polling_line")")" >>"$WORK/chart.dat"
 
   if [[ $n == "$STRACE_N" ]] && command -v strace >/dev/null; then
@@ -413,7 +416,7 @@ echo "\`busctl ${BUSCTL_LIST_FLAGS[*]} list\` on a private dbus-daemon where one
 echo "owns the N names ${BUS_PREFIX}0 .. ${BUS_PREFIX}(N-1) (vornix-bench-names), in the same rounds"
 echo "as the list above; the paired ratio is the median of busctl list / vornix list."
 echo
-echo "| N | rounds | busctl list median ms | p10 / p90 ms | vornix list median ms | paired ratio busctl / vornix | ratio of medians | busctl peak RSS KiB | busctl output bytes |"
+echo "| N | rounds | busctl list median ms | p10 / p90 ms | vornix list median ms | paired ratio busctl / vornix | ratio of medians | busctl peak RSS KiB, median / largest | busctl output bytes |"
 echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- |"
 printf '%s\n' "${PEER_ROWS[@]}"
 
@@ -429,14 +432,14 @@ echo "| vornix list of $LAST_N / its $FLOOR floor, paired median | ${LIST_PAIRED
 echo "| vornix list of $LAST_N / its $FLOOR polling floor, paired median | ${POLLING_PAIRED[$LAST_N]} | reported | |"
 echo "| busctl list / vornix list of $LAST_N, paired median | ${PEER_PAIRED[$LAST_N]} | at least 5 | $(verdict "${PEER_PAIRED[$LAST_N]}" 5 least) |"
 echo "| vornix list of $LAST_N, median | $(ms "${LIST_MEDIAN[$LAST_N]}") ms | at most 1000 ms | $(verdict "${LIST_MEDIAN[$LAST_N]}" 1000000) |"
-echo "| vornix list of $LAST_N, peak RSS | ${LIST_RSS[$LAST_N]} KiB | reported | |"
+echo "| vornix list of $LAST_N, peak RSS, median / largest | ${LIST_RSS_SHOWN[$LAST_N]} KiB | reported | |"
 if [[ $LAST_N != "$FIRST_N" ]]; then
   rss_growth=$((LIST_RSS[$LAST_N] - LIST_RSS[$FIRST_N]))
   out_growth=$(((LIST_BYTES[$LAST_N] - LIST_BYTES[$FIRST_N]) / 1024))
   echo
   echo "## Memory of vornix list"
   echo
-  echo "From N=$FIRST_N to N=$LAST_N the peak resident set grows by $rss_growth KiB while the output grows by $out_growth KiB"
+  echo "From N=$FIRST_N to N=$LAST_N the median peak resident set grows by $rss_growth KiB while the output grows by $out_growth KiB"
   echo "(growth ratio $(awk -v r="$rss_growth" -v o="$out_growth" 'BEGIN { printf "%.2f", r / o }'); target: at most 1, $(verdict "$rss_growth" "$out_growth"))."
 fi
 

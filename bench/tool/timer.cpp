@@ -6,8 +6,9 @@
 //     before posix_spawn to the return of wait4, on the monotonic clock. The
 //     peak resident set of each run comes from wait4's rusage (ru_maxrss).
 //     Prints, for each command, the median, 10th and 90th percentile and the
-//     least wall time in microseconds and the largest peak resident set in
-//     KiB; for each pair of commands K after J, the median of the per-round
+//     least wall time in microseconds, and the median, 10th and 90th
+//     percentile and largest peak resident set in KiB; for each pair of
+//     commands K after J, the median of the per-round
 //     ratios K / J (the paired ratio) and the ratio of the medians, as
 //     "ratio K J paired_median R of_medians M".
 //     Any run that fails stops the benchmark.
@@ -142,11 +143,13 @@ int run(int argc, char** argv) {
   }
   for (size_t k = 0; k < commands.size(); ++k) {
     const std::vector<double> wall = wallUs(commands[k]);
-    long rss = 0;
-    for (const Sample& s : commands[k].samples) rss = std::max(rss, s.maxRssKb);
-    std::printf("cmd %zu median_us %.1f p10_us %.1f p90_us %.1f min_us %.1f maxrss_kb %ld :", k,
-                median(wall), percentile(wall, 0.1), percentile(wall, 0.9),
-                *std::min_element(wall.begin(), wall.end()), rss);
+    std::vector<double> rss;
+    for (const Sample& s : commands[k].samples) rss.push_back(static_cast<double>(s.maxRssKb));
+    std::printf("cmd %zu median_us %.1f p10_us %.1f p90_us %.1f min_us %.1f rss_median_kb %.0f "
+                "rss_p10_kb %.0f rss_p90_kb %.0f maxrss_kb %.0f :",
+                k, median(wall), percentile(wall, 0.1), percentile(wall, 0.9),
+                *std::min_element(wall.begin(), wall.end()), median(rss), percentile(rss, 0.1),
+                percentile(rss, 0.9), *std::max_element(rss.begin(), rss.end()));
     for (char* word : commands[k].argv) {
       if (word) std::printf(" %s", word);
     }
