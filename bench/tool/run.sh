@@ -206,7 +206,7 @@ EOF
   owner=$!
   DAEMONS+=("$owner")
   for ((tries = 0; tries < 1200; tries++)); do
-    grep -q '^ready ' "$WORK/names-$n.log" && return 0
+    grep -qs '^ready ' "$WORK/names-$n.log" && return 0
     kill -0 "$owner" 2>/dev/null || break
     sleep 0.05
   done
