@@ -229,6 +229,8 @@ verdict() {
 # shown LINE: the command of a timer line, with the long paths shortened.
 shown() {
   local text=${1#*: }
+  # The replay's steps are the call's bytes in hex: named by their count.
+  [[ $text == "$REPLAY "* ]] && text="$REPLAY ($(($(wc -w <<<"$text") - 1)) steps)"
   text=${text//"$BUILD"\//}
   text=${text//"$BUSCTL"/busctl}
   echo "${text//"$BUS_ADDRESS"/unix:path=BUS}"
