@@ -74,7 +74,7 @@ void checkReceivable(const Parcel& request) {
   Parcel received;
   FUZZ_CHECK(received.setData(request.data(), request.dataSize(), request.objects()) == OK);
   std::vector<uint8_t> wire;
-  FUZZ_CHECK(appendTransaction(ObjectId{}, 1, 0, request, &wire) == OK);
+  FUZZ_CHECK(appendTransaction({ObjectId{}, 1, 0, request}, &wire) == OK);
   Frame frame;
   size_t consumed = 0;
   FUZZ_CHECK(decodeFrame(wire.data(), wire.size(), &frame, &consumed) == DecodeResult::kComplete);

@@ -90,7 +90,7 @@ void checkReencoding(const uint8_t* bytes, const Frame& frame, size_t consumed) 
   std::vector<uint8_t> encoded;
   const status_t status =
       frame.kind == FrameKind::kTransaction
-          ? appendTransaction(frame.target, frame.code, frame.flags, frame.parcel, &encoded)
+          ? appendTransaction(frame.transaction(), &encoded)
           : appendReply(frame.status, frame.parcel, &encoded);
   FUZZ_CHECK(status == OK);
   FUZZ_CHECK(encoded.size() == consumed);

@@ -272,13 +272,10 @@ void run(Parcel& parcel, ByteReader& in) {
         FlatBinder flat;
         flat.kind = FlatBinder::Kind::kReference;
         flat.identity.bytes[in.u8() % ObjectId::kSize] = in.u8();
-        flat.process = ProcessIdentity{in.le32(), static_cast<pid_t>(in.le16()), in.le32()};
-        flat.endpoint = in.shortString();
+        flat.peer.id[in.u8() % Peer::kSize] = in.u8();
         const std::string descriptor = in.shortString();
         flat.descriptor = String16(descriptor.data(), descriptor.size());
-        const bool valid = !flat.endpoint.empty() && flat.endpoint.size() <= kMaxEndpointSize &&
-                           flat.endpoint.find('\0') == std::string::npos &&
-                           !flat.identity.isZero() && flat.process.pid > 0;
+        const bool valid = !flat.identity.isZero() && !flat.peer.isManager();
         const size_t count = parcel.objects().size();
         const status_t status = ParcelObjects::write(&parcel, flat);
         if (writeError != OK) {

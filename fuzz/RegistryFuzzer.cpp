@@ -113,21 +113,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (who & 0x80) {
           binder.kind = FlatBinder::Kind::kReference;
           binder.identity.bytes[0] = static_cast<uint8_t>(in.u8() | 1);
-          binder.process = ProcessIdentity{caller, 77, 1};
-          binder.endpoint = "@host";
+          binder.peer.id[0] = 7;
         }
+        // The peer the registrant's secret proves: now and then not the
+        // reference's.
+        Peer proven;
+        proven.id[0] = (who & 0x40) ? 8 : 7;
         const auto found = model.find(name);
         status_t expected = OK;
         if (caller != 0 && caller != kDaemonUid) {
           expected = PERMISSION_DENIED;
-        } else if (!validName(name) || binder.kind != FlatBinder::Kind::kReference) {
+        } else if (!validName(name) || binder.kind != FlatBinder::Kind::kReference ||
+                   binder.peer != proven) {
           expected = BAD_VALUE;
         } else if (found != model.end() && found->second.owner != caller) {
           expected = PERMISSION_DENIED;
         } else if (found == model.end() && model.size() >= capacity) {
           expected = TOO_LARGE;
         }
-        FUZZ_CHECK(registry.add(name, binder, caller, connection) == expected);
+        FUZZ_CHECK(registry.add(name, binder, proven, caller, connection) == expected);
         if (expected == OK) model[name] = {caller, connection, binder.identity.bytes[0]};
         break;
       }

@@ -34,11 +34,13 @@ def identity(first):
     return bytes([first]) + bytes(15)
 
 
-def flat_ref(seed, endpoint, descriptor=""):
-    # kind, identity, uid, pid, start time (two words), endpoint, descriptor
-    e = endpoint.encode()
-    return (le32(1) + bytes([seed]) * 16 + le32(1000) + le32(4321) + le32(99) + le32(0) +
-            le32(len(e)) + pad4(e + b"\0") + s16(descriptor))
+def flat_ref(seed, peer, descriptor=""):
+    # kind, identity, peer, descriptor
+    return le32(1) + bytes([seed]) * 16 + bytes([peer]) * 16 + s16(descriptor)
+
+
+def flat_fd(index):
+    return le32(2) + le32(index) + le32(0) + le32(0)
 
 
 def flat_null():
@@ -80,7 +82,7 @@ def parcel_seeds():
     yield "values", parcel_input(le32(42) + s16("hello") + null_s16(), [],
                                  [READ_I32, READ_S16, READ_NULLABLE, PRINT, SET_POSITION, 0, 0, 0,
                                   READ_I32_PLAIN, READ_S16_PLAIN])
-    ref = le32(7) + flat_ref(3, "@demo", "demo.IEcho")
+    ref = le32(7) + flat_ref(3, 0x42, "demo.IEcho")
     yield "reference", parcel_input(ref, [4],
                                     [READ_I32, READ_BINDER, PRINT, SET_POSITION, 0, 8, 0,
                                      READ_I32, READ_S16, SET_POSITION, 0, 4, 0, READ_BINDER])
@@ -90,14 +92,16 @@ def parcel_seeds():
     # Ends mid-word, so appends must realign; then the parcel re-reads itself.
     odd = flat_null() + b"\1"
     yield "append-after-odd-size", parcel_input(odd, [0],
-                                                [WRITE_I32, 1, 0, 0, 0, WRITE_REFERENCE, 0, 9] +
-                                                list(le32(1000) + b"\xe1\x10" + le32(99)) +
-                                                short(b"/run/vornix/x.sock") + short(b"x.IFace") +
+                                                [WRITE_I32, 1, 0, 0, 0, WRITE_REFERENCE, 0, 9, 3, 0x42] +
+                                                short(b"x.IFace") +
                                                 [WRITE_NULL_BINDER, WRITE_S16] + short(b"hi") +
                                                 [RESET_FROM_OWN, READ_BINDER, PRINT, FREE, READ_I32])
     yield "misaligned-offset", parcel_input(le32(0) + flat_null(), [2], [READ_I32, PRINT])
-    yield "overlapping-objects", parcel_input(flat_ref(1, "@a") + flat_null(), [0, 4],
+    yield "overlapping-objects", parcel_input(flat_ref(1, 0x11) + flat_null(), [0, 4],
                                               [READ_BINDER])
+    # A descriptor object where the parcel holds no descriptor: refused.
+    yield "descriptor-without-descriptor", parcel_input(le32(1) + flat_fd(0), [4],
+                                                        [READ_I32, PRINT])
     yield "far-position", parcel_input(le32(5), [], [SET_POSITION, 1, 0xFF, 0xFF, 0xFF, 0xFF,
                                                      READ_I32, READ_NULLABLE, PRINT])
 
@@ -105,7 +109,7 @@ def parcel_seeds():
 def frame_seeds():
     lookup = s16("vornix.os.IServiceManager") + s16("demo.echo")
     yield "lookup", b"\x07" + transaction(0, 1, lookup)
-    binder_reply = flat_ref(2, "@vornix-demo")
+    binder_reply = flat_ref(2, 0x22)
     yield "reply-with-binder", b"\x01" + reply(0, binder_reply, [0])
     two = transaction(0, 4, lookup) + reply(-32, b"") + transaction(5, 9, le32(1))[:20]
     yield "stream-of-frames", b"\x0d" + two

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 namespace vornix {
 
@@ -25,5 +27,13 @@ class Deadline {
  private:
   Clock::time_point at_;
 };
+
+// The timeout in milliseconds of a wait that must not end before `due`
+// (seen from `now`): what is left in whole milliseconds plus one, since a
+// wait of whole milliseconds may otherwise end just before it.
+inline int wakeTimeoutMs(Deadline::Clock::time_point due, Deadline::Clock::time_point now) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX - 1) + 1);
+}
 
 }  // namespace vornix

@@ -29,4 +29,15 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Takes a descriptor that was just made or received, moved above the
+// standard ones (0, 1 and 2) when it landed on one of them: a program that
+// runs with standard output closed must not have its output written into a
+// socket of the platform. Close-on-exec either way. Empty when `fd` is -1
+// or the move failed (errno tells why).
+UniqueFd aboveStandard(int fd);
+
+// A close-on-exec duplicate of `fd`, above the standard descriptors; -1
+// when it cannot be made (errno tells why).
+int duplicateAboveStandard(int fd);
+
 }  // namespace vornix

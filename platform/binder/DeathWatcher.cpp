@@ -43,8 +43,8 @@ DeathWatcher::~DeathWatcher() {
 status_t DeathWatcher::startLocked() {
   Core& core = *core_;
   if (core.started) return OK;
-  UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
-  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd epoll = aboveStandard(::epoll_create1(EPOLL_CLOEXEC));
+  UniqueFd wake = aboveStandard(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!epoll || !wake) return NO_MEMORY;
   epoll_event event{};
   event.events = EPOLLIN;
@@ -62,7 +62,7 @@ status_t DeathWatcher::startLocked() {
   return OK;
 }
 
-status_t DeathWatcher::add(const IBinder* binder, const DeathRecipients::Process& process,
+status_t DeathWatcher::add(const IBinder* binder, const Peer& peer,
                            const sp<DeathRecipient>& recipient) {
   if (!recipient) return BAD_VALUE;
   Core& core = *core_;
@@ -70,62 +70,75 @@ status_t DeathWatcher::add(const IBinder* binder, const DeathRecipients::Process
     std::lock_guard<std::mutex> lock(core.mutex);
     if (status_t status = startLocked(); status != OK) return status;
     used_ = true;
-    if (core.recipients.add(process, binder, recipient) != DeathRecipients::Added::kWatchNow) {
+    if (core.recipients.add(peer, binder, recipient) != DeathRecipients::Added::kWatchNow) {
       return OK;
     }
   }
   // Connecting may take a while; others may add or remove meanwhile.
   std::shared_ptr<Connection> connection;
-  const status_t reached =
-      pool_.reach(process.endpoint, process.identity, pool_.deadline(), &connection);
+  const status_t reached = pool_.reach(peer, pool_.deadline(), &connection);
   std::lock_guard<std::mutex> lock(core.mutex);
-  if (!core.recipients.watched(process) || core.watched.count(process) != 0) return OK;
+  if (!core.recipients.watched(peer) || core.watched.count(peer) != 0) return OK;
+  // Not reached for now (the manager timed out or is at a limit) is not
+  // gone: the caller learns that watching failed instead of a false death.
+  if (reached != OK && reached != DEAD_OBJECT) {
+    Peer ignored;
+    core.recipients.remove(binder, recipient, &ignored);
+    // Others who came meanwhile counted on this watch, which will not be:
+    // they hear of the peer as gone, which at least leaves nobody waiting
+    // for ever.
+    if (core.recipients.watched(peer)) {
+      core.diedLocked(peer, &core.atOnce);
+      core.wake();
+    }
+    return reached;
+  }
   if (reached == OK) {
     epoll_event event{};
     event.events = EPOLLRDHUP;
     event.data.fd = connection->fd();
     if (::epoll_ctl(core.epoll.get(), EPOLL_CTL_ADD, connection->fd(), &event) == 0) {
-      core.byFd[connection->fd()] = process;
-      core.watched[process] = std::move(connection);
+      core.byFd[connection->fd()] = peer;
+      core.watched[peer] = std::move(connection);
       return OK;
     }
-    DeathRecipients::Process ignored;
+    Peer ignored;
     core.recipients.remove(binder, recipient, &ignored);
     return NO_MEMORY;
   }
-  // Gone already, or someone else at its address: tell them all, from the thread.
-  core.diedLocked(process, &core.atOnce);
+  // Gone already: tell them all, from the thread.
+  core.diedLocked(peer, &core.atOnce);
   core.wake();
   return OK;
 }
 
 status_t DeathWatcher::remove(const IBinder* binder, const sp<DeathRecipient>& recipient) {
   std::lock_guard<std::mutex> lock(core_->mutex);
-  DeathRecipients::Process process;
-  if (!core_->recipients.remove(binder, recipient, &process)) return NAME_NOT_FOUND;
-  if (!core_->recipients.watched(process)) core_->stopWatchingLocked(process);
+  Peer peer;
+  if (!core_->recipients.remove(binder, recipient, &peer)) return NAME_NOT_FOUND;
+  if (!core_->recipients.watched(peer)) core_->stopWatchingLocked(peer);
   return OK;
 }
 
 void DeathWatcher::forget(const IBinder* binder) {
   if (!used_) return;
   std::lock_guard<std::mutex> lock(core_->mutex);
-  DeathRecipients::Process process;
-  if (core_->recipients.forget(binder, &process)) core_->stopWatchingLocked(process);
+  Peer peer;
+  if (core_->recipients.forget(binder, &peer)) core_->stopWatchingLocked(peer);
   // A notice already taken for telling holds the binder, so none is pending.
 }
 
-void DeathWatcher::Core::diedLocked(const DeathRecipients::Process& process, Notices* notices) {
-  for (const DeathRecipients::Notice& notice : recipients.died(process)) {
+void DeathWatcher::Core::diedLocked(const Peer& peer, Notices* notices) {
+  for (const DeathRecipients::Notice& notice : recipients.died(peer)) {
     if (sp<IBinder> binder = promote(notice.binder)) {
       notices->emplace_back(std::move(binder), notice.recipient);
     }
   }
-  stopWatchingLocked(process);
+  stopWatchingLocked(peer);
 }
 
-void DeathWatcher::Core::stopWatchingLocked(const DeathRecipients::Process& process) {
-  const auto found = watched.find(process);
+void DeathWatcher::Core::stopWatchingLocked(const Peer& peer) {
+  const auto found = watched.find(peer);
   if (found == watched.end()) return;
   ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, found->second->fd(), nullptr);
   byFd.erase(found->second->fd());
@@ -161,7 +174,7 @@ void DeathWatcher::Core::run() {
           continue;
         }
         const auto found = byFd.find(fd);
-        if (found != byFd.end()) diedLocked(DeathRecipients::Process(found->second), &notices);
+        if (found != byFd.end()) diedLocked(Peer(found->second), &notices);
       }
       notices.insert(notices.end(), atOnce.begin(), atOnce.end());
       atOnce.clear();

@@ -16,12 +16,12 @@
 
 namespace vornix {
 
-// Tells the recipients of an IPC context's remote binders when the process
+// Tells the recipients of an IPC context's remote binders when the peer
 // serving them goes. One thread, started with the first recipient, watches
-// the context's connection to each such process for its hang-up (it asks
+// the context's connection to each such peer for its hang-up (it asks
 // only for that, so calls on the same connection go on undisturbed); a
-// process that cannot be reached, or is not the one the reference names,
-// counts as gone at once. Recipients are called on that thread, never with
+// peer that cannot be reached (the service manager connects nobody to it
+// any more) counts as gone at once. Recipients are called on that thread, never with
 // a lock held, so they may add and remove recipients themselves, and drop
 // any reference, even the last one to the context and so to this watcher.
 //
@@ -33,8 +33,9 @@ class DeathWatcher {
   DeathWatcher(const DeathWatcher&) = delete;
   DeathWatcher& operator=(const DeathWatcher&) = delete;
 
-  status_t add(const IBinder* binder, const DeathRecipients::Process& process,
-               const sp<DeathRecipient>& recipient);
+  // OK once the recipient waits (or has been told, its peer being gone
+  // already); the pool's status when the peer could not be reached for now.
+  status_t add(const IBinder* binder, const Peer& peer, const sp<DeathRecipient>& recipient);
   status_t remove(const IBinder* binder, const sp<DeathRecipient>& recipient);
   // The binder is being destroyed: its recipients are given up.
   void forget(const IBinder* binder);
@@ -48,18 +49,18 @@ class DeathWatcher {
   // under the thread's feet, which leaves the core to the thread until it
   // sees `stopping` and ends.
   struct Core : RefBase {
-    // Takes the recipients of `process` (a dead one) for telling; with mutex.
-    void diedLocked(const DeathRecipients::Process& process, Notices* notices);
-    void stopWatchingLocked(const DeathRecipients::Process& process);
+    // Takes the recipients of `peer` (a dead one) for telling; with mutex.
+    void diedLocked(const Peer& peer, Notices* notices);
+    void stopWatchingLocked(const Peer& peer);
     void wake();
     void run();
 
     std::mutex mutex;
     DeathRecipients recipients;
-    // The connection watched for each process, kept open while watched.
-    std::map<DeathRecipients::Process, std::shared_ptr<Connection>> watched;
-    std::map<int, DeathRecipients::Process> byFd;
-    // Recipients to tell from the thread at once (their process was gone
+    // The connection watched for each peer, kept open while watched.
+    std::map<Peer, std::shared_ptr<Connection>> watched;
+    std::map<int, Peer> byFd;
+    // Recipients to tell from the thread at once (their peer was gone
     // when they were given).
     Notices atOnce;
     UniqueFd epoll;

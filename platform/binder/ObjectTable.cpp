@@ -9,16 +9,6 @@ ObjectTable::~ObjectTable() {
   }
 }
 
-void ObjectTable::setEndpoint(std::string endpoint) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  endpoint_ = std::move(endpoint);
-}
-
-std::string ObjectTable::endpoint() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return endpoint_;
-}
-
 void ObjectTable::adopt(LocalBinder* object) {
   IpcContext* none = nullptr;
   object->exporter_.compare_exchange_strong(none, owner_, std::memory_order_acq_rel);

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <string>
 
 #include "ObjectId.h"
 #include "vornix/LocalBinder.h"
@@ -12,11 +11,10 @@ namespace vornix {
 
 class IpcContext;
 
-// The objects one IPC context offers to others, by identity, and the endpoint
-// they are reached at. An object gets a random identity the first time it is
-// exported and is kept alive from then on, since other processes may call it
-// at any later time. The zero identity is the context object (the service
-// manager's own); no other object can be reached without its identity.
+// The objects one IPC context offers to others, by identity. An object gets a random identity the
+// first time it is exported and is kept alive from then on, since other processes may call it at
+// any later time. The zero identity is the context object (the service manager's own); no other
+// object can be reached without its identity.
 //
 // Thread-safe.
 class ObjectTable {
@@ -26,11 +24,6 @@ class ObjectTable {
   ~ObjectTable();
   ObjectTable(const ObjectTable&) = delete;
   ObjectTable& operator=(const ObjectTable&) = delete;
-
-  // Set once the runtime listens; empty before, and then nothing can be
-  // offered.
-  void setEndpoint(std::string endpoint);
-  std::string endpoint();
 
   void setContextObject(const sp<LocalBinder>& object);
   // The identity of `object`, made on first use; NO_INIT when no random
@@ -44,7 +37,6 @@ class ObjectTable {
 
   IpcContext* const owner_;
   std::mutex mutex_;
-  std::string endpoint_;
   std::map<ObjectId, sp<LocalBinder>> byId_;
   // Reverse index so that publishing the same object twice gives one identity.
   std::map<const LocalBinder*, ObjectId> ids_;

@@ -11,7 +11,7 @@ RemoteBinder::RemoteBinder(sp<IpcContext> context, FlatBinder reference)
 RemoteBinder::~RemoteBinder() { context_->deaths().forget(this); }
 
 status_t RemoteBinder::addDeathRecipient(const sp<DeathRecipient>& recipient) {
-  return context_->deaths().add(this, {reference_.endpoint, reference_.process}, recipient);
+  return context_->deaths().add(this, reference_.peer, recipient);
 }
 
 status_t RemoteBinder::removeDeathRecipient(const sp<DeathRecipient>& recipient) {
@@ -27,8 +27,8 @@ status_t RemoteBinder::sendTransaction(uint32_t code, const Parcel& data, Parcel
   // reach answers nothing). The service manager's own object carries none.
   if (code == DESCRIPTOR_QUERY_CODE && flags == 0 && data.dataSize() == 0 &&
       !reference_.identity.isZero()) {
-    if (status_t reached = context_->connections().reach(reference_.endpoint, reference_.process,
-                                                         context_->connections().deadline());
+    if (status_t reached =
+            context_->connections().reach(reference_.peer, context_->connections().deadline());
         reached != OK) {
       return reached;
     }
@@ -44,16 +44,15 @@ status_t RemoteBinder::transact(uint32_t code, const Parcel& data, Parcel* reply
   if (data.writeError() != OK) return data.writeError();
   Parcel ignored;
   Parcel* answer = reply ? reply : &ignored;
-  const status_t status =
-      context_->connections().transact(reference_.endpoint, reference_.process, reference_.identity,
-                                       code, flags, data, answer, deadline);
+  const status_t status = context_->connections().call(
+      reference_.peer, Transaction{reference_.identity, code, flags, data}, answer, deadline);
   ParcelObjects::setResolver(*answer, context_);
   return status;
 }
 
 status_t RemoteBinder::flatten(FlatBinder* flat) {
   if (reference_.kind != FlatBinder::Kind::kReference || reference_.identity.isZero() ||
-      !reference_.process.known()) {
+      reference_.peer.isManager()) {
     return BAD_TYPE;
   }
   *flat = reference_;

@@ -12,16 +12,15 @@ namespace vornix {
 
 class IpcContext;
 
-// A reference to an object in another process: the endpoint that process
-// listens on, which process that must be, and the object's identity there.
-// Holds no connection of its own; transactions go through the connections
-// of the IPC context the reference belongs to, which connects on first use
-// and sends nothing to a peer that is not the reference's process.
+// A reference to an object in another process: the peer that serves it and
+// the object's identity there. Holds no connection of its own; transactions
+// go through the connections of the IPC context the reference belongs to,
+// which the service manager makes to that peer on first use.
 // Thread-safe.
 class RemoteBinder : public IBinder {
  public:
   // `reference` is a reference as a parcel carries it; the service manager's
-  // own object is the zero identity at its path, of a process not checked.
+  // own object is the zero identity of the manager's peer.
   RemoteBinder(sp<IpcContext> context, FlatBinder reference);
   ~RemoteBinder() override;
 

@@ -3,7 +3,6 @@
 #include "ServiceManagerProxy.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 
 #include "Connection.h"
@@ -11,10 +10,6 @@
 #include "RemoteBinder.h"
 #include "ServiceManagerProtocol.h"
 #include "vornix/Parcel.h"
-
-#ifndef VORNIX_DEFAULT_SERVICE_MANAGER
-#error "VORNIX_DEFAULT_SERVICE_MANAGER must name the default socket path"
-#endif
 
 namespace vornix {
 namespace {
@@ -61,9 +56,10 @@ class ServiceManagerProxy : public IServiceManager {
 
   status_t addService(const String16& name, const sp<IBinder>& service) override {
     Parcel data, reply;
-    data.writeInterfaceToken(descriptor());
-    data.writeString16(name);
-    data.writeStrongBinder(service);
+    // Only the process a reference names can show its secret; for any other
+    // reference the manager is shown none that fits, and refuses it.
+    servicemanager::writeAddRequest(&data, name, service,
+                                    remote_->context()->secret().value_or(PeerSecret{}));
     return remote_->sendTransaction(servicemanager::kAdd, data, &reply, 0);
   }
 
@@ -158,29 +154,22 @@ Vector<String16> IServiceManager::enumerateServices() {
   return names;
 }
 
-const String16& IServiceManager::descriptor() {
-  static const String16 value(servicemanager::kDescriptor);
-  return value;
-}
+const String16& IServiceManager::descriptor() { return servicemanager::descriptor(); }
 
-const char* serviceManagerPath() {
-  const char* configured = std::getenv("VORNIX_SERVICE_MANAGER");
-  return configured && *configured ? configured : VORNIX_DEFAULT_SERVICE_MANAGER;
-}
-
-sp<IServiceManager> connectServiceManager(const sp<IpcContext>& context, const std::string& path) {
-  std::shared_ptr<Connection> connection;
-  if (context->connections().connection(path, &connection) != OK) return nullptr;
-  // The manager's own object: the zero identity at its path, whose process
-  // is whoever the trusted path leads to.
+sp<IServiceManager> connectServiceManager(const sp<IpcContext>& context) {
+  ConnectionPool& connections = context->connections();
+  if (connections.reach(Peer::manager(), connections.deadline(), nullptr, true) != OK) {
+    return nullptr;
+  }
+  // The manager's own object: the zero identity of the manager's peer, whose
+  // process is whoever the trusted path leads to.
   FlatBinder manager;
   manager.kind = FlatBinder::Kind::kReference;
-  manager.endpoint = path;
   return sp<ServiceManagerProxy>::make(sp<RemoteBinder>::make(context, std::move(manager)));
 }
 
 sp<IServiceManager> defaultServiceManager() {
-  return connectServiceManager(IpcContext::defaultContext(), serviceManagerPath());
+  return connectServiceManager(IpcContext::defaultContext());
 }
 
 }  // namespace vornix

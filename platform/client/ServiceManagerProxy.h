@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-
 #include "vornix/IServiceManager.h"
 #include "vornix/RefBase.h"
 
@@ -9,11 +7,10 @@ namespace vornix {
 
 class IpcContext;
 
-// The service manager listening at `path`, reached through the connections
-// of `context`; null when none can be reached there. Returns at once: it
-// never waits for a service manager that is absent, stale or not accepting.
-// defaultServiceManager() is this for the default context and
-// serviceManagerPath().
-sp<IServiceManager> connectServiceManager(const sp<IpcContext>& context, const std::string& path);
+// The service manager of `context`, reached through the context's
+// connections; null when none can be reached. Returns at once: it never
+// waits for a service manager that is absent, stale or not accepting.
+// defaultServiceManager() is this for the default context.
+sp<IServiceManager> connectServiceManager(const sp<IpcContext>& context);
 
 }  // namespace vornix

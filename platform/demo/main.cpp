@@ -1,9 +1,7 @@
 // vornix-demo-services: a service host with example services, for trying the
 // tool and for tests and benchmarks.
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <getopt.h>
 #include <string>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "DemoServices.h"
+#include "Seconds.h"
 #include "ServingOptions.h"
 #include "vornix/IServiceManager.h"
 #include "vornix/ServiceRuntime.h"
@@ -23,7 +22,7 @@ using vornix::String16;
 
 constexpr char kName[] = "vornix-demo-services";
 constexpr char kEchoDescriptor[] = "vornix.demo.IEcho";
-constexpr unsigned long kMaxCount = 100000;
+constexpr size_t kMaxCount = 100000;
 
 void printHelp() {
   std::printf("Usage: %s [--echo NAME=DESCRIPTOR]... [--count N [--prefix P]] [--threads N]\n"
@@ -44,14 +43,13 @@ void printHelp() {
 }
 
 // Waits for `name` with the service manager's help; no polling.
-int waitFor(const std::string& name, double seconds) {
+int waitFor(const std::string& name, std::chrono::milliseconds timeout) {
   vornix::sp<vornix::IServiceManager> manager = vornix::defaultServiceManager();
   if (!manager) {
     std::fprintf(stderr, "%s: no service manager at %s\n", kName, vornix::serviceManagerPath());
     return 1;
   }
   vornix::sp<vornix::IBinder> service;
-  const auto timeout = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
   const vornix::status_t status =
       manager->waitForService(String16(name.c_str()), timeout, &service);
   if (status != vornix::OK) {
@@ -60,15 +58,6 @@ int waitFor(const std::string& name, double seconds) {
     return 1;
   }
   return service ? 0 : 1;
-}
-
-bool parseNumber(const char* text, double low, double high, double* value) {
-  char* end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(text, &end);
-  if (errno != 0 || end == text || *end != '\0' || !(parsed >= low && parsed <= high)) return false;
-  *value = parsed;
-  return true;
 }
 
 struct Plan {
@@ -86,7 +75,7 @@ int usageError(const char* format, const char* what) {
 
 int main(int argc, char** argv) {
   Plan plan;
-  unsigned long count = 0;
+  size_t count = 0;
   bool counted = false;
   std::string prefix = "svc";
   vornix::ServiceRuntime::Options options;
@@ -100,7 +89,7 @@ int main(int argc, char** argv) {
                                 {"version", no_argument, nullptr, 'V'},
                                 {nullptr, 0, nullptr, 0}};
   std::string waitName;
-  double waitSeconds = 10;
+  std::chrono::milliseconds waitTimeout{10000};
   const std::vector<option> all = vornix::withServingOptions(kOwn);
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, "+", all.data(), nullptr)) != -1;) {
@@ -120,31 +109,24 @@ int main(int argc, char** argv) {
                                    sp<vornix::demo::EchoService>::make(String16(equals + 1)));
         break;
       }
-      case 'c': {
-        char* end = nullptr;
-        errno = 0;
-        count = std::strtoul(optarg, &end, 10);
-        if (errno || end == optarg || *end || optarg[0] == '-' || count > kMaxCount) {
+      case 'c':
+        if (!vornix::parseCount(optarg, 0, kMaxCount, &count)) {
           return usageError("--count needs a number from 0 to 100000, not '%s'", optarg);
         }
         counted = true;
         break;
-      }
       case 'p': prefix = optarg; break;
-      case 't': {
-        double threads = 0;
-        if (!parseNumber(optarg, 1, 256, &threads) || threads != static_cast<int>(threads)) {
+      case 't':
+        if (!vornix::parseCount(optarg, 1, 256, &options.threads)) {
           return usageError("--threads needs a number from 1 to 256, not '%s'", optarg);
         }
-        options.threads = static_cast<size_t>(threads);
         break;
-      }
       case 'w':
         if (*optarg == '\0') return usageError("--wait-for needs a name%s", "");
         waitName = optarg;
         break;
       case 's':
-        if (!parseNumber(optarg, 0, 3600, &waitSeconds)) {
+        if (!vornix::parseSeconds(optarg, 0, 3600, &waitTimeout)) {
           return usageError("--wait-seconds needs a number from 0 to 3600, not '%s'", optarg);
         }
         break;
@@ -154,11 +136,11 @@ int main(int argc, char** argv) {
     }
   }
   if (optind < argc) return usageError("unexpected argument '%s'", argv[optind]);
-  if (!waitName.empty()) return waitFor(waitName, waitSeconds);
+  if (!waitName.empty()) return waitFor(waitName, waitTimeout);
 
   if (counted) {
     auto echo = sp<vornix::demo::EchoService>::make(String16(kEchoDescriptor));
-    for (unsigned long i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i) {
       plan.services.emplace_back(prefix + std::to_string(i), echo);
     }
   }
@@ -171,8 +153,7 @@ int main(int argc, char** argv) {
 
   vornix::ServiceRuntime runtime;
   if (vornix::status_t status = runtime.start(options); status != vornix::OK) {
-    std::fprintf(stderr, "%s: cannot open an endpoint: %s\n", kName,
-                 vornix::statusToString(status));
+    std::fprintf(stderr, "%s: cannot serve: %s\n", kName, vornix::statusToString(status));
     return 1;
   }
   for (const auto& [name, service] : plan.services) {

@@ -1,11 +1,15 @@
 #include "vornix/Parcel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "BinderResolver.h"
 #include "ByteOrder.h"
 #include "ParcelObjects.h"
+#include "UniqueFd.h"
 
 namespace vornix {
 
@@ -21,21 +25,84 @@ bool overlapsObject(const Parcel& parcel, size_t start, size_t end) {
   auto next = std::lower_bound(objects.begin(), objects.end(), start);
   if (next != objects.end() && *next < end) return true;
   if (next == objects.begin()) return false;
-  FlatBinder flat;
+  FlatObject object;
   size_t objectSize = 0;
   const size_t previous = *(next - 1);
-  if (ParcelObjects::decodeAt(parcel, previous, &flat, &objectSize) != OK) return true;
+  if (ParcelObjects::decodeAt(parcel, previous, &object, &objectSize) != OK) return true;
   return previous + objectSize > start;
 }
 
 }  // namespace
 
 Parcel::Parcel() = default;
-Parcel::~Parcel() = default;
-Parcel::Parcel(const Parcel& other) = default;
-Parcel::Parcel(Parcel&& other) noexcept = default;
-Parcel& Parcel::operator=(const Parcel& other) = default;
-Parcel& Parcel::operator=(Parcel&& other) noexcept = default;
+Parcel::~Parcel() { closeDescriptors(); }
+
+Parcel::Parcel(const Parcel& other)
+    : data_(other.data_),
+      objects_(other.objects_),
+      binders_(other.binders_),
+      resolver_(other.resolver_),
+      writeError_(other.writeError_),
+      position_(other.position_) {
+  duplicateDescriptors(other);
+}
+
+Parcel::Parcel(Parcel&& other) noexcept
+    : data_(std::move(other.data_)),
+      objects_(std::move(other.objects_)),
+      binders_(std::move(other.binders_)),
+      fds_(std::exchange(other.fds_, {})),
+      descriptorObjects_(std::exchange(other.descriptorObjects_, 0)),
+      resolver_(std::move(other.resolver_)),
+      writeError_(other.writeError_),
+      position_(other.position_) {}
+
+Parcel& Parcel::operator=(const Parcel& other) {
+  if (this != &other) *this = Parcel(other);
+  return *this;
+}
+
+Parcel& Parcel::operator=(Parcel&& other) noexcept {
+  if (this != &other) {
+    closeDescriptors();
+    data_ = std::move(other.data_);
+    objects_ = std::move(other.objects_);
+    binders_ = std::move(other.binders_);
+    resolver_ = std::move(other.resolver_);
+    fds_ = std::exchange(other.fds_, {});
+    descriptorObjects_ = std::exchange(other.descriptorObjects_, 0);
+    writeError_ = other.writeError_;
+    position_ = other.position_;
+  }
+  return *this;
+}
+
+void Parcel::closeDescriptors() {
+  for (int fd : fds_) UniqueFd closing(fd);
+  fds_.clear();
+}
+
+void Parcel::duplicateDescriptors(const Parcel& other) {
+  descriptorObjects_ = other.descriptorObjects_;
+  for (int fd : other.fds_) {
+    const int copy = duplicateAboveStandard(fd);
+    // A copy without one of its descriptors is not the parcel it copies: it
+    // is never sent, and reads the missing one as nothing.
+    if (copy < 0) {
+      fail(NO_MEMORY);
+      closeDescriptors();
+      return;
+    }
+    fds_.push_back(copy);
+  }
+}
+
+void Parcel::recordObject(const uint8_t* at) {
+  // Offsets stay ascending because objects are only ever appended; the
+  // offset fits because the data is capped at kMaxDataSize.
+  objects_.push_back(static_cast<uint32_t>(at - data_.data()));
+  binders_.emplace_back();
+}
 
 status_t Parcel::fail(status_t status) {
   if (writeError_ == OK) writeError_ = status;
@@ -180,18 +247,21 @@ status_t Parcel::setData(const uint8_t* bytes, size_t size, const std::vector<ui
   // Copies first: the arguments may point into this parcel.
   std::vector<uint8_t> newData(bytes, bytes + size);
   std::vector<uint32_t> newObjects(objects);
+  freeData();
   data_ = std::move(newData);
   objects_ = std::move(newObjects);
   binders_.assign(objects_.size(), nullptr);
-  resolver_.clear();
-  writeError_ = OK;
-  position_ = 0;
   size_t end = 0;  // where the previous object ends
   for (uint32_t offset : objects_) {
-    FlatBinder flat;
+    FlatObject object;
     size_t objectSize = 0;
+    // Descriptors are numbered in the order of their objects, so that each
+    // one that travels with the data is named exactly once.
     if (offset % kAlign != 0 || offset < end ||
-        ParcelObjects::decodeAt(*this, offset, &flat, &objectSize) != OK) {
+        ParcelObjects::decodeAt(*this, offset, &object, &objectSize) != OK ||
+        (object.kind == FlatObject::Kind::kFileDescriptor &&
+         (object.descriptorIndex != descriptorObjects_++ ||
+          descriptorObjects_ > kMaxFileDescriptors))) {
       freeData();
       return BAD_VALUE;
     }
@@ -205,8 +275,41 @@ void Parcel::freeData() {
   objects_ = {};
   binders_ = {};
   resolver_.clear();
+  closeDescriptors();
+  descriptorObjects_ = 0;
   writeError_ = OK;
   position_ = 0;
+}
+
+status_t Parcel::writeFileDescriptor(int fd) {
+  if (writeError_ != OK) return writeError_;
+  if (fds_.size() != descriptorObjects_) return fail(INVALID_OPERATION);
+  if (fds_.size() >= kMaxFileDescriptors) return fail(TOO_LARGE);
+  UniqueFd copy(duplicateAboveStandard(fd));
+  if (!copy) return fail(errno == EBADF ? BAD_VALUE : NO_MEMORY);
+  uint8_t* at = nullptr;
+  if (status_t status = grow(kMinObjectSize, &at); status != OK) return status;
+  storeLe32(at, static_cast<uint32_t>(FlatObject::Kind::kFileDescriptor));
+  storeLe32(at + 4, static_cast<uint32_t>(fds_.size()));
+  recordObject(at);
+  fds_.push_back(copy.release());
+  ++descriptorObjects_;
+  return OK;
+}
+
+status_t Parcel::readFileDescriptor(int* fd) const {
+  const auto found = std::lower_bound(objects_.begin(), objects_.end(), position_);
+  if (found == objects_.end() || *found != position_) return BAD_TYPE;
+  FlatObject object;
+  size_t size = 0;
+  if (ParcelObjects::decodeAt(*this, position_, &object, &size) != OK ||
+      object.kind != FlatObject::Kind::kFileDescriptor) {
+    return BAD_TYPE;
+  }
+  if (object.descriptorIndex >= fds_.size()) return NO_INIT;
+  *fd = fds_[object.descriptorIndex];
+  position_ += size;
+  return OK;
 }
 
 status_t Parcel::writeStrongBinder(const sp<IBinder>& binder) {

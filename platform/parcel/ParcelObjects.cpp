@@ -10,14 +10,13 @@ namespace vornix {
 
 namespace {
 
-// A null object: its kind and three zero words.
-constexpr size_t kNullSize = 16;
-static_assert(kNullSize == kMinObjectSize, "a null object is the smallest");
-// A reference before its endpoint: kind, identity, uid, pid, start time
-// (two words), endpoint length.
-constexpr size_t kReferenceFixed = 4 + ObjectId::kSize + 4 + 4 + 8 + 4;
+// A null binder: its kind and three zero words. A file descriptor: its
+// kind, its index, and two zero words.
+constexpr size_t kSmallSize = 16;
+static_assert(kSmallSize == kMinObjectSize, "null binders and descriptors are the smallest");
+// A reference before its descriptor: kind, identity, peer.
+constexpr size_t kReferenceFixed = 4 + ObjectId::kSize + Peer::kSize;
 
-size_t endpointBytes(size_t length) { return padTo4(length + 1); }
 size_t descriptorBytes(size_t units) { return 4 + padTo4((units + 1) * 2); }
 
 // The same rules hold for what we write and what we accept, so a parcel
@@ -26,20 +25,21 @@ bool isValid(const FlatBinder& flat) {
   switch (flat.kind) {
     case FlatBinder::Kind::kNull: return flat == FlatBinder{};
     case FlatBinder::Kind::kReference:
-      // A reference without an endpoint could never be reached, one without
-      // a process never be checked, one with the zero identity would name a
-      // context object.
-      return !flat.endpoint.empty() && flat.endpoint.size() <= kMaxEndpointSize &&
-             flat.endpoint.find('\0') == std::string::npos && !flat.identity.isZero() &&
-             flat.process.known() && flat.descriptor.size() <= kMaxDescriptorUnits;
+      // The zero identity would name a context object, the zero peer the
+      // manager, whose object no parcel carries.
+      return !flat.identity.isZero() && !flat.peer.isManager() &&
+             flat.descriptor.size() <= kMaxDescriptorUnits;
   }
   return false;
 }
 
 size_t encodedSize(const FlatBinder& flat) {
-  if (flat.kind == FlatBinder::Kind::kNull) return kNullSize;
-  return kReferenceFixed + endpointBytes(flat.endpoint.size()) +
-         descriptorBytes(flat.descriptor.size());
+  if (flat.kind == FlatBinder::Kind::kNull) return kSmallSize;
+  return kReferenceFixed + descriptorBytes(flat.descriptor.size());
+}
+
+bool zero(const uint8_t* bytes, size_t size) {
+  return std::all_of(bytes, bytes + size, [](uint8_t byte) { return byte == 0; });
 }
 
 }  // namespace
@@ -52,76 +52,63 @@ status_t ParcelObjects::write(Parcel* parcel, const FlatBinder& flat) {
   if (status != OK) return status;
   // grow() zeroed the bytes: a null object is complete already.
   if (flat.kind == FlatBinder::Kind::kReference) {
-    uint8_t* field = at;
-    storeLe32(field, static_cast<uint32_t>(flat.kind));
-    std::memcpy(field + 4, flat.identity.bytes.data(), ObjectId::kSize);
-    field += 4 + ObjectId::kSize;
-    storeLe32(field, flat.process.uid);
-    storeLe32(field + 4, static_cast<uint32_t>(flat.process.pid));
-    storeLe32(field + 8, static_cast<uint32_t>(flat.process.startTime));
-    storeLe32(field + 12, static_cast<uint32_t>(flat.process.startTime >> 32));
-    storeLe32(field + 16, static_cast<uint32_t>(flat.endpoint.size()));
-    field = at + kReferenceFixed;
-    std::memcpy(field, flat.endpoint.data(), flat.endpoint.size());
-    field += endpointBytes(flat.endpoint.size());
+    storeLe32(at, static_cast<uint32_t>(flat.kind));
+    std::memcpy(at + 4, flat.identity.bytes.data(), ObjectId::kSize);
+    std::memcpy(at + 4 + ObjectId::kSize, flat.peer.id.data(), Peer::kSize);
+    uint8_t* field = at + kReferenceFixed;
     storeLe32(field, static_cast<uint32_t>(flat.descriptor.size()));
     for (size_t i = 0; i < flat.descriptor.size(); ++i) {
       field[4 + 2 * i] = static_cast<uint8_t>(flat.descriptor[i]);
       field[5 + 2 * i] = static_cast<uint8_t>(flat.descriptor[i] >> 8);
     }
   }
-  // Offsets stay ascending because objects are only ever appended; the
-  // offset fits because the data is capped at kMaxDataSize.
-  parcel->objects_.push_back(static_cast<uint32_t>(at - parcel->data_.data()));
-  parcel->binders_.emplace_back();
+  parcel->recordObject(at);
   return OK;
 }
 
-status_t ParcelObjects::decodeAt(const Parcel& parcel, size_t offset, FlatBinder* flat,
+status_t ParcelObjects::decodeAt(const Parcel& parcel, size_t offset, FlatObject* object,
                                  size_t* size) {
   const size_t dataSize = parcel.dataSize();
   if (offset > dataSize) return BAD_VALUE;
   const size_t room = dataSize - offset;
   const uint8_t* at = parcel.data() + offset;
-  if (room < kNullSize) return BAD_VALUE;
-  FlatBinder decoded;
+  if (room < kSmallSize) return BAD_VALUE;
+  FlatObject decoded;
   const uint32_t kind = loadLe32(at);
-  if (kind == static_cast<uint32_t>(FlatBinder::Kind::kNull)) {
-    for (size_t i = 4; i < kNullSize; ++i) {
-      if (at[i] != 0) return BAD_VALUE;
-    }
-    *flat = decoded;
-    *size = kNullSize;
+  if (kind == static_cast<uint32_t>(FlatObject::Kind::kNullBinder)) {
+    if (!zero(at + 4, kSmallSize - 4)) return BAD_VALUE;
+    *object = decoded;
+    *size = kSmallSize;
     return OK;
   }
-  if (kind != static_cast<uint32_t>(FlatBinder::Kind::kReference) || room < kReferenceFixed) {
+  if (kind == static_cast<uint32_t>(FlatObject::Kind::kFileDescriptor)) {
+    if (!zero(at + 8, kSmallSize - 8)) return BAD_VALUE;
+    decoded.kind = FlatObject::Kind::kFileDescriptor;
+    decoded.descriptorIndex = loadLe32(at + 4);
+    *object = decoded;
+    *size = kSmallSize;
+    return OK;
+  }
+  if (kind != static_cast<uint32_t>(FlatObject::Kind::kBinder) || room < kReferenceFixed + 4) {
     return BAD_VALUE;
   }
-  decoded.kind = FlatBinder::Kind::kReference;
-  std::memcpy(decoded.identity.bytes.data(), at + 4, ObjectId::kSize);
-  const uint8_t* field = at + 4 + ObjectId::kSize;
-  decoded.process.uid = loadLe32(field);
-  decoded.process.pid = static_cast<pid_t>(loadLe32(field + 4));
-  decoded.process.startTime = loadLe32(field + 8) | uint64_t{loadLe32(field + 12)} << 32;
-  const uint32_t length = loadLe32(field + 16);
-  if (length > kMaxEndpointSize) return BAD_VALUE;
-  size_t used = kReferenceFixed + endpointBytes(length);
-  if (used + 4 > room) return BAD_VALUE;
-  const uint8_t* endpoint = at + kReferenceFixed;
-  if (endpoint[length] != 0) return BAD_VALUE;
-  decoded.endpoint.assign(reinterpret_cast<const char*>(endpoint), length);
-  const uint32_t units = loadLe32(at + used);
+  decoded.kind = FlatObject::Kind::kBinder;
+  FlatBinder& binder = decoded.binder;
+  binder.kind = FlatBinder::Kind::kReference;
+  std::memcpy(binder.identity.bytes.data(), at + 4, ObjectId::kSize);
+  std::memcpy(binder.peer.id.data(), at + 4 + ObjectId::kSize, Peer::kSize);
+  const uint32_t units = loadLe32(at + kReferenceFixed);
   if (units > kMaxDescriptorUnits) return BAD_VALUE;
-  const uint8_t* text = at + used + 4;
-  used += descriptorBytes(units);
+  const size_t used = kReferenceFixed + descriptorBytes(units);
+  const uint8_t* text = at + kReferenceFixed + 4;
   if (used > room || text[2 * units] != 0 || text[2 * units + 1] != 0) return BAD_VALUE;
   std::u16string descriptor(units, u'\0');
   for (size_t i = 0; i < units; ++i) {
     descriptor[i] = static_cast<char16_t>(text[2 * i] | text[2 * i + 1] << 8);
   }
-  decoded.descriptor = String16(std::move(descriptor));
-  if (!isValid(decoded)) return BAD_VALUE;
-  *flat = std::move(decoded);
+  binder.descriptor = String16(std::move(descriptor));
+  if (!isValid(binder)) return BAD_VALUE;
+  *object = std::move(decoded);
   *size = used;
   return OK;
 }
@@ -131,16 +118,34 @@ status_t ParcelObjects::read(const Parcel& parcel, FlatBinder* flat, size_t* ind
   const std::vector<uint32_t>& objects = parcel.objects();
   const auto found = std::lower_bound(objects.begin(), objects.end(), position);
   if (found == objects.end() || *found != position) return BAD_TYPE;
+  FlatObject object;
   size_t size = 0;
-  status_t status = decodeAt(parcel, position, flat, &size);
+  status_t status = decodeAt(parcel, position, &object, &size);
   if (status != OK) return status;
+  if (object.kind == FlatObject::Kind::kFileDescriptor) return BAD_TYPE;
   parcel.setDataPosition(position + size);
+  *flat = std::move(object.binder);
   if (index) *index = static_cast<size_t>(found - objects.begin());
   return OK;
 }
 
-void ParcelObjects::setResolver(Parcel& parcel, sp<BinderResolver> resolver) {
+void ParcelObjects::setResolver(const Parcel& parcel, sp<BinderResolver> resolver) {
   parcel.resolver_ = std::move(resolver);
+}
+
+status_t ParcelObjects::adoptDescriptors(Parcel& parcel, std::vector<UniqueFd> descriptors) {
+  if (descriptors.size() != parcel.descriptorObjects_ || !parcel.fds_.empty()) return BAD_VALUE;
+  parcel.fds_.reserve(descriptors.size());
+  for (UniqueFd& fd : descriptors) parcel.fds_.push_back(fd.release());
+  return OK;
+}
+
+std::vector<UniqueFd> ParcelObjects::releaseDescriptors(Parcel& parcel) {
+  std::vector<UniqueFd> taken;
+  taken.reserve(parcel.fds_.size());
+  for (int fd : parcel.fds_) taken.emplace_back(fd);
+  parcel.fds_.clear();
+  return taken;
 }
 
 }  // namespace vornix

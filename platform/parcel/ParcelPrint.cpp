@@ -109,22 +109,20 @@ void Parcel::print(TextOutput& out, uint32_t /*flags*/) const {
     line.add("\n  object at 0x");
     line.addHex(offset, digits);
     line.add(": ");
-    FlatBinder flat;
+    FlatObject object;
     size_t objectSize = 0;
-    if (ParcelObjects::decodeAt(*this, offset, &flat, &objectSize) != OK) {
+    if (ParcelObjects::decodeAt(*this, offset, &object, &objectSize) != OK) {
       line.add("invalid object");
-    } else if (flat.kind == FlatBinder::Kind::kNull) {
+    } else if (object.kind == FlatObject::Kind::kNullBinder) {
       line.add("null binder");
+    } else if (object.kind == FlatObject::Kind::kFileDescriptor) {
+      line.add("file descriptor ");
+      line.addDecimal(object.descriptorIndex);
     } else {
       line.add("binder ");
-      for (uint8_t byte : flat.identity.bytes) line.addHex(byte, 2);
-      line.add(" at ");
-      // Endpoints hold no zero byte but may hold any other; keep the line
-      // printable.
-      for (char c : flat.endpoint) {
-        const auto u = static_cast<unsigned char>(c);
-        line.addChar(u >= 0x20 && u <= 0x7e ? c : '?');
-      }
+      for (uint8_t byte : object.binder.identity.bytes) line.addHex(byte, 2);
+      line.add(" of peer ");
+      for (uint8_t byte : object.binder.peer.id) line.addHex(byte, 2);
     }
     line.writeTo(out);
   }

@@ -1,10 +1,7 @@
 #include "Endpoint.h"
 
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,16 +13,6 @@
 
 namespace vornix {
 namespace {
-
-std::string abstractName() {
-  uint32_t nonce = 0;
-  if (::getrandom(&nonce, sizeof(nonce), 0) != sizeof(nonce)) {
-    nonce = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
-  char name[64];
-  std::snprintf(name, sizeof(name), "@vornix-host-%d-%08x", static_cast<int>(::getpid()), nonce);
-  return name;
-}
 
 // The address a listening socket was handed over with, in endpoint form.
 std::string boundName(int fd) {
@@ -78,7 +65,8 @@ status_t Endpoint::open(const std::string& socketPath, int passedFd, Endpoint* e
     opened.name_ = boundName(passedFd);
     if (opened.name_.empty()) return BAD_VALUE;
   } else {
-    opened.name_ = socketPath.empty() ? abstractName() : socketPath;
+    if (socketPath.empty()) return BAD_VALUE;
+    opened.name_ = socketPath;
     if (status_t status = listenEndpoint(opened.name_, &opened.listener_); status != OK) {
       return status;
     }

@@ -8,16 +8,13 @@
 
 namespace vornix {
 
-// The socket a runtime listens on, and its name in endpoint form (a path, or
-// an abstract name written with a leading '@'). One of:
+// The socket the service manager listens on, and its name in endpoint form
+// (a path, or an abstract name written with a leading '@'). One of:
 // - a listening socket handed over by the system (socket activation),
 //   adopted as it is and named after its bound address;
 // - a filesystem path, created with mode 0666 (a stale socket left by a dead
 //   process is replaced), and removed again when the endpoint closes unless
-//   another process has put its own socket there since;
-// - an abstract name made of the pid and a random nonce, which vanishes with
-//   the process, so a reference to a dead process never reaches a newer one
-//   that was given the same pid.
+//   another process has put its own socket there since.
 //
 // Move-only; not thread-safe.
 class Endpoint {
@@ -29,8 +26,8 @@ class Endpoint {
   Endpoint(const Endpoint&) = delete;
   Endpoint& operator=(const Endpoint&) = delete;
 
-  // Adopts `passedFd` when it is not -1, else listens on `socketPath`, else
-  // on a fresh abstract name. The socket is non-blocking and close-on-exec.
+  // Adopts `passedFd` when it is not -1, else listens on `socketPath`. The
+  // socket is non-blocking and close-on-exec.
   // BAD_VALUE for a passed descriptor that is no bound listening socket;
   // otherwise the statuses of listenEndpoint (Socket.h).
   static status_t open(const std::string& socketPath, int passedFd, Endpoint* endpoint);

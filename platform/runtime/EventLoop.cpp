@@ -12,27 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Deadline.h"
 #include "Frame.h"
+#include "ProcessSetup.h"
 #include "Socket.h"
 
 namespace vornix {
-
-namespace {
-
-sigset_t stopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  return signals;
-}
-
-}  // namespace
-
-void EventLoop::blockStopSignals() {
-  const sigset_t signals = stopSignals();
-  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
 
 status_t EventLoop::open(int listenFd, const Limits& limits) {
   if (epoll_) return INVALID_OPERATION;
@@ -41,14 +26,15 @@ status_t EventLoop::open(int listenFd, const Limits& limits) {
   limits_.reserved = std::min(limits_.reserved, limits_.total);
   blockStopSignals();
   const sigset_t signals = stopSignals();
-  signals_.reset(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
-  wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  answered_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+  signals_ = aboveStandard(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  wake_ = aboveStandard(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  answered_ = aboveStandard(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  spare_ = aboveStandard(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd epoll = aboveStandard(::epoll_create1(EPOLL_CLOEXEC));
   if (!signals_ || !wake_ || !answered_ || !epoll) return NO_MEMORY;
   epoll_ = std::move(epoll);
   for (int fd : {listener_, signals_.get(), wake_.get(), answered_.get()}) {
+    if (fd < 0) continue;
     if (status_t status = control(EPOLL_CTL_ADD, fd, EPOLLIN); status != OK) {
       epoll_.reset();
       return status;
@@ -79,17 +65,17 @@ status_t EventLoop::run(Owner& owner) {
         [[maybe_unused]] ssize_t got = ::read(answered_.get(), &count, sizeof count);
       } else if (fd == listener_) {
         acceptClients();
-        // A client mostly sends its call right after connecting: answer it
-        // now rather than after another wait for readiness.
-        for (int client : accepted_) {
-          if (clients_.count(client) != 0) serve(owner, client, EPOLLIN);
-        }
-        accepted_.clear();
       } else if (clients_.count(fd) != 0) {
         serve(owner, fd, events[i].events);
       } else {
         owner.watchedReady(fd);
       }
+      // A client mostly sends its call right after connecting: answer it
+      // now rather than after another wait for readiness.
+      for (int client : accepted_) {
+        if (clients_.count(client) != 0) serve(owner, client, EPOLLIN);
+      }
+      accepted_.clear();
     }
     deliverAnswers(owner);
     for (int fd : unwatchable_) close(owner, fd);
@@ -124,9 +110,8 @@ void EventLoop::returnMemory() {
 }
 
 HostConnection::Dispatch EventLoop::dispatchTo(Owner& owner) {
-  return [&owner](const ObjectId& target, uint32_t code, uint32_t flags, Parcel& data,
-                  Parcel* reply, const Caller& caller) {
-    return owner.dispatch(target, code, flags, data, reply, caller);
+  return [&owner](const Transaction& call, Parcel* reply, const Caller& caller) {
+    return owner.dispatch(call, reply, caller);
   };
 }
 
@@ -152,7 +137,7 @@ void EventLoop::deliverAnswers(Owner& owner) {
     const int fd = found->second;
     Client& client = clients_.at(fd);
     const uid_t uid = client.connection->caller().uid;
-    if (!client.connection->finish(answer.status, answer.reply, dispatch)) {
+    if (!client.connection->finish(answer.status, std::move(answer.reply), dispatch)) {
       close(owner, fd);
     } else if (!update(fd, client)) {
       unwatchable_.push_back(fd);
@@ -191,7 +176,8 @@ void EventLoop::acceptClients() {
   // A bounded batch, so that a storm of connections does not keep the
   // clients already here waiting; the listener stays ready for the rest.
   for (int taken = 0; taken < kAcceptBatch; ++taken) {
-    UniqueFd client(::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    UniqueFd client =
+        aboveStandard(::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!client) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if ((errno == EMFILE || errno == ENFILE) && spare_) {
@@ -202,7 +188,7 @@ void EventLoop::acceptClients() {
         const bool tookOne = static_cast<bool>(refused);
         if (tookOne) refuse(refused.get());
         refused.reset();
-        spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        spare_ = aboveStandard(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         // accept reports EMFILE before it looks at the backlog: once nothing
         // was pending, go back to the loop (which serves the clients we have)
         // instead of spinning here for ever.
@@ -213,24 +199,34 @@ void EventLoop::acceptClients() {
     }
     Caller caller;
     if (peerCredentials(client.get(), &caller.uid, &caller.pid) != OK) continue;
-    if (!admits(caller.uid)) {
-      refuse(client.get());
-      continue;
-    }
-    const int fd = client.get();
-    const uint32_t events = EPOLLIN | EPOLLRDHUP;
-    // A client the loop cannot watch would wait for ever: refuse it instead.
-    if (control(EPOLL_CTL_ADD, fd, events) != OK) continue;
-    caller.connection = nextConnection_++;
-    std::unique_ptr<UidShare>& share = shares_[caller.uid];
-    if (!share) share = std::make_unique<UidShare>();
-    if (caller.uid != 0 && caller.uid != limits_.trustedUid) ++untrusted_;
-    Client& entry = clients_[fd];
-    entry.connection = std::make_unique<HostConnection>(std::move(client), caller, share.get());
-    entry.connection->watched = events;
-    byConnection_[caller.connection] = fd;
-    accepted_.push_back(fd);
+    admit(std::move(client), caller);
   }
+}
+
+void EventLoop::adopt(UniqueFd socket, uid_t uid, pid_t pid) {
+  const int flags = ::fcntl(socket.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
+  admit(std::move(socket), Caller{uid, pid, 0});
+}
+
+void EventLoop::admit(UniqueFd client, Caller caller) {
+  if (!admits(caller.uid)) {
+    refuse(client.get());
+    return;
+  }
+  const int fd = client.get();
+  const uint32_t events = EPOLLIN | EPOLLRDHUP;
+  // A client the loop cannot watch would wait for ever: refuse it instead.
+  if (control(EPOLL_CTL_ADD, fd, events) != OK) return;
+  caller.connection = nextConnection_++;
+  std::unique_ptr<UidShare>& share = shares_[caller.uid];
+  if (!share) share = std::make_unique<UidShare>();
+  if (caller.uid != 0 && caller.uid != limits_.trustedUid) ++untrusted_;
+  Client& entry = clients_[fd];
+  entry.connection = std::make_unique<HostConnection>(std::move(client), caller, share.get());
+  entry.connection->watched = events;
+  byConnection_[caller.connection] = fd;
+  accepted_.push_back(fd);
 }
 
 void EventLoop::serve(Owner& owner, int fd, uint32_t events) {
@@ -322,18 +318,13 @@ void EventLoop::closeExpired(Owner& owner) {
 
 int EventLoop::timeout(Owner& owner) const {
   const Clock::time_point now = Clock::now();
-  // One more millisecond so that the wake-up does not come just before it is due.
-  const auto until = [&](Clock::time_point at) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - now);
-    return static_cast<int>(std::max<int64_t>(0, left.count()) + 1);
-  };
-  int wait = owner.idle();
-  const auto sooner = [&](int other) { wait = wait < 0 ? other : std::min(wait, other); };
-  if (!pending_.empty()) sooner(until(pending_.begin()->first));
+  std::optional<Clock::time_point> due = owner.idle();
+  const auto sooner = [&](Clock::time_point at) { due = due ? std::min(*due, at) : at; };
+  if (!pending_.empty()) sooner(pending_.begin()->first);
   // Memory that connections which went held is handed back even when
   // nothing else wakes the loop.
-  if (closedSinceTrim_) sooner(until(lastTrim_ + kTrimInterval));
-  return wait;
+  if (closedSinceTrim_) sooner(lastTrim_ + kTrimInterval);
+  return due ? wakeTimeoutMs(*due, now) : -1;
 }
 
 status_t EventLoop::control(int operation, int fd, uint32_t events) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/epoll.h>
 #include <sys/types.h>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "HostConnection.h"
-#include "ObjectId.h"
+#include "Transaction.h"
 #include "UniqueFd.h"
 #include "vornix/LocalBinder.h"
 #include "vornix/Parcel.h"
@@ -21,12 +22,14 @@
 
 namespace vornix {
 
-// One epoll loop that serves a listening socket: it accepts clients (taking
-// their uid and pid from the socket), answers their frames through
-// HostConnection, and closes them when they go or misbehave. Besides the
-// clients it watches a signal descriptor for SIGTERM and SIGINT, a wake-up
-// descriptor for requestStop(), and any descriptor its owner asks it to
-// watch (the service manager connection of a runtime).
+// One epoll loop that serves clients: the connections the service manager
+// hands over (adopt(), with the caller's uid and pid as the manager saw
+// them) or, for the manager itself, those it accepts on its listening
+// socket (their uid and pid from the socket). It answers their frames
+// through HostConnection and closes them when they go or misbehave. Besides
+// the clients it watches a signal descriptor for SIGTERM and SIGINT, a
+// wake-up descriptor for requestStop(), and any descriptor its owner asks it
+// to watch (a runtime's connections to the service manager).
 //
 // Fair shares: the loop counts connections per uid. A uid other than root
 // and the loop's own may hold at most `perUid` connections, and those uids
@@ -59,14 +62,13 @@ class EventLoop {
   // What the loop asks of its owner, on the loop thread.
   class Owner {
    public:
-    virtual status_t dispatch(const ObjectId& target, uint32_t code, uint32_t flags, Parcel& data,
-                              Parcel* reply, const Caller& caller) = 0;
+    virtual status_t dispatch(const Transaction& call, Parcel* reply, const Caller& caller) = 0;
     virtual void connectionClosed(uint64_t connection) = 0;
     // A descriptor passed to watch() became readable or hung up.
     virtual void watchedReady(int fd) = 0;
-    // Called after every wake-up: the next wake-up's timeout in milliseconds,
-    // -1 for none.
-    virtual int idle() = 0;
+    // Called after every wake-up: does the owner's work that has fallen due,
+    // and says when more will (none when nothing waits).
+    virtual std::optional<Clock::time_point> idle() = 0;
 
    protected:
     ~Owner() = default;
@@ -76,16 +78,18 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  // Blocks SIGTERM and SIGINT in the calling thread, so that they wait for
-  // a loop's signal descriptor instead of ending the process.
-  static void blockStopSignals();
-  // Sets the loop up over `listenFd` (not owned). Blocks the stop signals
-  // as blockStopSignals() does, so that they arrive through the loop.
+  // Sets the loop up, over the listening socket `listenFd` (not owned; -1
+  // for none). Blocks the stop signals in the calling thread, so that they
+  // arrive through the loop.
   status_t open(int listenFd, const Limits& limits);
   bool isOpen() const { return static_cast<bool>(epoll_); }
   // Watches `fd` (not owned) for input and hang-up until unwatch().
   status_t watch(int fd);
   void unwatch(int fd);
+  // Serves `socket`, a connection the service manager made for a client of
+  // `uid` and `pid`, within the same limits as an accepted one: past them it
+  // is refused. Served at once, after the current event.
+  void adopt(UniqueFd socket, uid_t uid, pid_t pid);
   // Serves until SIGTERM or SIGINT arrives or requestStop() is called;
   // returns OK then, or UNKNOWN_ERROR when waiting itself fails.
   status_t run(Owner& owner);
@@ -119,6 +123,8 @@ class EventLoop {
   static constexpr std::chrono::seconds kTrimInterval{1};
 
   void acceptClients();
+  // Takes `client` in under the limits; `caller` without its connection id.
+  void admit(UniqueFd client, Caller caller);
   void deliverAnswers(Owner& owner);
   void returnMemory();
   // Whether a new client of `uid` may have a connection now.
@@ -160,7 +166,7 @@ class EventLoop {
   std::set<std::pair<Clock::time_point, int>> pending_;
   bool closedSinceTrim_ = false;
   Clock::time_point lastTrim_{};
-  // Clients accepted in this round, served at once.
+  // Clients accepted or adopted since the last event, served at once.
   std::vector<int> accepted_;
   // Clients whose events could not be changed: closed at the end of the
   // round, once nothing refers to them any more.

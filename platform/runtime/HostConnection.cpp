@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include "Frame.h"
+#include "ParcelObjects.h"
+#include "Socket.h"
 
 namespace vornix {
 namespace {
@@ -27,6 +29,7 @@ HostConnection::HostConnection(UniqueFd socket, const Caller& caller, UidShare* 
 HostConnection::~HostConnection() {
   share_->input -= inputCounted_;
   share_->output -= outputCounted_;
+  share_->descriptors -= descriptorsCounted_;
   --share_->connections;
 }
 
@@ -35,6 +38,8 @@ void HostConnection::account() {
   inputCounted_ = held();
   share_->output = share_->output - outputCounted_ + pendingOutput();
   outputCounted_ = pendingOutput();
+  share_->descriptors = share_->descriptors - descriptorsCounted_ + descriptorsHeld();
+  descriptorsCounted_ = descriptorsHeld();
 }
 
 size_t HostConnection::announced() const {
@@ -47,6 +52,8 @@ size_t HostConnection::announced() const {
 }
 
 size_t HostConnection::readBudget() const {
+  // One read may bring as many descriptors as one message can pass.
+  if (share_->descriptors + Parcel::kMaxFileDescriptors > kDescriptorsPerUid) return 0;
   if (claim_ > input_.size()) return claim_ - input_.size();
   // A frame whose size is known but not claimed waits for room in the share.
   if (announced() > input_.size()) return 0;
@@ -65,12 +72,14 @@ void HostConnection::claim() {
 
 bool HostConnection::onReadable(const Dispatch& dispatch) {
   uint8_t chunk[64 * 1024];
+  std::vector<UniqueFd> came;
   while (wantsRead()) {
     const size_t wanted = std::min(sizeof(chunk), readBudget());
-    ssize_t got = ::recv(socket_.get(), chunk, wanted, 0);
+    const ssize_t got = receiveWithDescriptors(socket_.get(), chunk, wanted, 0, &came);
+    for (UniqueFd& fd : came) received_.push_back(std::move(fd));
+    came.clear();
     if (got == 0) return false;
     if (got < 0) {
-      if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       return false;
     }
@@ -93,16 +102,25 @@ bool HostConnection::onWritable(const Dispatch& dispatch) {
   return answerFrames(dispatch) && flushOutput();
 }
 
-bool HostConnection::finish(status_t status, const Parcel& reply, const Dispatch& dispatch) {
+bool HostConnection::finish(status_t status, Parcel reply, const Dispatch& dispatch) {
   if (!pending_) return true;
   pending_ = false;
-  if (!pendingOneWay_) {
-    if (status_t failed = appendReply(status, reply, &output_); failed != OK) {
-      appendReply(failed, Parcel(), &output_);
-    }
-  }
+  if (!pendingOneWay_) answer(status, reply);
   account();
   return onWritable(dispatch);
+}
+
+void HostConnection::answer(status_t status, Parcel& reply) {
+  const size_t offset = output_.size();
+  // A reply that cannot be sent whole is answered by why, never in part.
+  if (status_t failed = appendReply(status, reply, &output_); failed != OK) {
+    appendReply(failed, Parcel(), &output_);
+    return;
+  }
+  std::vector<UniqueFd> fds = ParcelObjects::releaseDescriptors(reply);
+  if (fds.empty()) return;
+  passingCount_ += fds.size();
+  passing_.push_back(Passing{offset, std::move(fds)});
 }
 
 bool HostConnection::answerFrames(const Dispatch& dispatch) {
@@ -114,26 +132,36 @@ bool HostConnection::answerFrames(const Dispatch& dispatch) {
         decodeFrame(input_.data() + offset, input_.size() - offset, &frame, &consumed);
     if (result == DecodeResult::kNeedMore) break;
     if (result != DecodeResult::kComplete || frame.kind != FrameKind::kTransaction) return false;
+    // A frame's descriptors came with its first byte, so they are all here.
+    const size_t descriptors = ParcelObjects::descriptorObjects(frame.parcel);
+    if (descriptors > received_.size()) return false;
+    std::vector<UniqueFd> own;
+    own.reserve(descriptors);
+    for (size_t i = 0; i < descriptors; ++i) {
+      own.push_back(std::move(received_.front()));
+      received_.pop_front();
+    }
+    ParcelObjects::adoptDescriptors(frame.parcel, std::move(own));
     offset += consumed;
     Parcel reply;
-    const bool oneway = (frame.flags & FLAG_ONEWAY) != 0;
-    status_t status =
-        dispatch(frame.target, frame.code, frame.flags, frame.parcel, &reply, caller_);
+    const Transaction call = frame.transaction();
+    status_t status = dispatch(call, &reply, caller_);
     if (status == REPLY_LATER) {
       pending_ = true;
-      pendingOneWay_ = oneway;
+      pendingOneWay_ = call.oneway();
       break;
     }
-    if (oneway) continue;
-    // A reply that cannot be sent whole is answered by why, never in part.
-    if (status_t failed = appendReply(status, reply, &output_); failed != OK) {
-      appendReply(failed, Parcel(), &output_);
-    }
+    if (!call.oneway()) answer(status, reply);
   }
   if (offset != 0) {
     input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(offset));
     // What is left began arriving after the frame that was just answered.
     pendingSince_ = input_.empty() ? std::nullopt : std::optional(Clock::now());
+  }
+  // Descriptors belong to the frame being received, which has started by
+  // the time they come; at most one message's worth can be waiting.
+  if ((input_.empty() && !received_.empty()) || received_.size() > Parcel::kMaxFileDescriptors) {
+    return false;
   }
   if (input_.empty()) release(input_);
   claim();
@@ -142,12 +170,25 @@ bool HostConnection::answerFrames(const Dispatch& dispatch) {
 
 bool HostConnection::flushOutput() {
   while (pendingOutput() > 0) {
-    ssize_t sent = ::send(socket_.get(), output_.data() + outputSent_, pendingOutput(),
-                          MSG_NOSIGNAL | MSG_DONTWAIT);
+    // Bytes up to the next descriptors go on their own; those descriptors go
+    // with the byte they belong to.
+    const bool passingNow = !passing_.empty() && passing_.front().offset == outputSent_;
+    size_t end = output_.size();
+    const size_t nextBatch = passingNow ? 1 : 0;
+    if (passing_.size() > nextBatch) end = passing_[nextBatch].offset;
+    const std::vector<UniqueFd>* fds = passingNow ? &passing_.front().fds : nullptr;
+    int raw[Parcel::kMaxFileDescriptors];
+    const size_t count = fds ? fds->size() : 0;
+    for (size_t i = 0; i < count; ++i) raw[i] = (*fds)[i].get();
+    const ssize_t sent = sendWithDescriptors(socket_.get(), output_.data() + outputSent_,
+                                             end - outputSent_, raw, count, MSG_DONTWAIT);
     if (sent < 0) {
-      if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       return false;
+    }
+    if (passingNow) {
+      passingCount_ -= passing_.front().fds.size();
+      passing_.pop_front();
     }
     outputSent_ += static_cast<size_t>(sent);
   }

@@ -36,10 +36,9 @@ void Registrations::retried(Connection over) {
   retrying_ = false;
 }
 
-int Registrations::untilDue() const {
-  if (!retrying_) return -1;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(retryAt_ - now_());
-  return static_cast<int>(std::max<int64_t>(0, left.count()));
+std::optional<Registrations::Clock::time_point> Registrations::dueAt() const {
+  if (!retrying_) return std::nullopt;
+  return retryAt_;
 }
 
 void Registrations::retryLater(std::chrono::milliseconds wait) { retryAt_ = now_() + wait; }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -46,9 +47,8 @@ class Registrations {
   // The outcome of that attempt: the connection every name went over, or null
   // when the attempt failed or the names did not all go over one.
   void retried(Connection over);
-  // Milliseconds until the next attempt is due (0 when it is), -1 when none
-  // is pending.
-  int untilDue() const;
+  // When the next attempt is due; none while none is pending.
+  std::optional<Clock::time_point> dueAt() const;
 
   const std::vector<std::pair<String16, sp<LocalBinder>>>& services() const { return services_; }
   // The connection the runtime must watch; null while none holds every name.

@@ -1,95 +1,57 @@
 #include "vornix/ServiceRuntime.h"
 
 #include <algorithm>
-#include <csignal>
-#include <malloc.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "Endpoint.h"
 #include "EventLoop.h"
 #include "IpcContext.h"
+#include "ManagerLink.h"
 #include "ParcelObjects.h"
-#include "Registrations.h"
-#include "ServiceManagerProxy.h"
+#include "ProcessSetup.h"
 #include "Socket.h"
 #include "ThreadPool.h"
-#include "vornix/IServiceManager.h"
 
 namespace vornix {
-namespace {
-
-constexpr int kOwnPagesFrom = 64 * 1024;
-
-void raiseDescriptorLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
-
-}  // namespace
 
 // What a ServiceRuntime ties together: its context's objects answer the
-// loop's transactions, and the registrations follow the connection to the
-// service manager that the loop watches.
+// loop's transactions, and the link to the service manager brings the
+// connections clients ask for and keeps the names registered.
 class RuntimeState final : public EventLoop::Owner {
  public:
-  explicit RuntimeState(sp<IpcContext> context) : context_(std::move(context)) {}
+  explicit RuntimeState(sp<IpcContext> context)
+      : context_(std::move(context)), link_(context_, loop_) {}
 
   status_t start(const ServiceRuntime::Options& options);
-  status_t addService(const String16& name, const sp<LocalBinder>& service);
 
-  status_t dispatch(const ObjectId& target, uint32_t code, uint32_t flags, Parcel& data,
-                    Parcel* reply, const Caller& caller) override;
+  status_t dispatch(const Transaction& call, Parcel* reply, const Caller& caller) override;
   void connectionClosed(uint64_t connection) override;
   void watchedReady(int fd) override;
-  int idle() override;
+  std::optional<EventLoop::Clock::time_point> idle() override;
 
   const sp<IpcContext> context_;
+  // The manager's own socket; closed for every other process.
   Endpoint endpoint_;
   EventLoop loop_;
+  ManagerLink link_;
   std::function<void(uint64_t)> connectionClosed_;
-  std::function<int()> idleHandler_;
+  std::function<std::optional<EventLoop::Clock::time_point>()> idleHandler_;
   // Declared after the loop so that its threads, which post answers to the
   // loop, are stopped first. Unused with one thread.
   ThreadPool pool_;
-
- private:
-  // The connection to the manager the last registration went over, as it
-  // is: taking one through ConnectionPool::connection() would replace a
-  // connection whose manager died just after answering by a fresh one, and
-  // the loss, with every name, would go unnoticed.
-  std::shared_ptr<Connection> keptManagerConnection();
-  // Makes the loop watch the connection the registrations say, which is
-  // `candidate` when it is not the one watched already.
-  void follow(std::shared_ptr<Connection> candidate);
-  void registerAll();
-
-  std::string managerPath_;
   size_t threads_ = 1;
-  Registrations registrations_;
-  // Kept while watched, so that its descriptor stays the one the loop knows.
-  std::shared_ptr<Connection> manager_;
+  bool linked_ = false;
 };
 
 status_t RuntimeState::start(const ServiceRuntime::Options& options) {
   if (loop_.isOpen()) return INVALID_OPERATION;
-  raiseDescriptorLimit();
-  ::signal(SIGPIPE, SIG_IGN);
-  // Every buffer of a large frame gets pages of its own, which go back to
-  // the system when it is freed: memory follows the clients that hold it,
-  // instead of staying with the process after they leave.
-  ::mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
-  // Before the endpoint exists: whoever sees it may already ask the process
-  // to stop, and that request must reach the loop, not end the process.
-  EventLoop::blockStopSignals();
-  managerPath_ =
-      options.serviceManagerPath.empty() ? serviceManagerPath() : options.serviceManagerPath;
-  if (status_t status = Endpoint::open(options.socketPath, options.listenFd, &endpoint_);
-      status != OK) {
-    return status;
+  prepareServingProcess();
+  const bool isManager = options.listenFd >= 0 || !options.socketPath.empty();
+  if (isManager) {
+    if (status_t status = Endpoint::open(options.socketPath, options.listenFd, &endpoint_);
+        status != OK) {
+      return status;
+    }
   }
   EventLoop::Limits limits;
   limits.total = options.maxConnections;
@@ -104,31 +66,20 @@ status_t RuntimeState::start(const ServiceRuntime::Options& options) {
   if (threads_ > 1) {
     if (status_t status = pool_.start(threads_); status != OK) return status;
   }
-  context_->objects().setEndpoint(endpoint_.name());
-  return OK;
+  if (isManager) return OK;
+  linked_ = true;
+  return link_.start();
 }
 
-status_t RuntimeState::addService(const String16& name, const sp<LocalBinder>& service) {
-  if (!loop_.isOpen()) return NO_INIT;
-  sp<IServiceManager> manager = connectServiceManager(context_, managerPath_);
-  if (!manager) return DEAD_OBJECT;
-  if (status_t status = manager->addService(name, service); status != OK) return status;
-  std::shared_ptr<Connection> used = keptManagerConnection();
-  registrations_.registered(name, service, used.get());
-  follow(std::move(used));
-  return OK;
-}
-
-status_t RuntimeState::dispatch(const ObjectId& target, uint32_t code, uint32_t flags, Parcel& data,
-                                Parcel* reply, const Caller& caller) {
-  if (status_t status = checkTransactionFlags(code, flags); status != OK) return status;
+status_t RuntimeState::dispatch(const Transaction& call, Parcel* reply, const Caller& caller) {
+  if (status_t status = checkTransactionFlags(call.code, call.flags); status != OK) return status;
   // Only a holder of a reference knows an object's identity: any other is
   // refused alike, whether it was guessed or never existed here.
-  sp<LocalBinder> object = context_->objects().find(target);
+  sp<LocalBinder> object = context_->objects().find(call.target);
   if (!object) return DEAD_OBJECT;
-  ParcelObjects::setResolver(data, context_);
-  if (threads_ == 1) return object->transact(code, data, reply, caller);
-  const bool taken = pool_.submit([this, object, code, request = std::move(data), caller] {
+  ParcelObjects::setResolver(call.data, context_);
+  if (threads_ == 1) return object->transact(call.code, call.data, reply, caller);
+  const bool taken = pool_.submit([this, object, code = call.code, request = call.data, caller] {
     Parcel answer;
     const status_t status = object->transact(code, request, &answer, caller);
     if (status != REPLY_LATER) loop_.post(caller.connection, status, std::move(answer));
@@ -141,58 +92,17 @@ void RuntimeState::connectionClosed(uint64_t connection) {
 }
 
 void RuntimeState::watchedReady(int fd) {
-  if (!manager_ || fd != manager_->fd()) return;
-  registrations_.lost();
-  follow(nullptr);
+  link_.ready(fd, [this](UniqueFd socket, uid_t uid, pid_t pid) {
+    loop_.adopt(std::move(socket), uid, pid);
+  });
 }
 
-int RuntimeState::idle() {
-  if (registrations_.due()) registerAll();
-  const int left = registrations_.untilDue();
-  // One more millisecond so that the wake-up does not come just before it is due.
-  const int retry = left < 0 ? -1 : left + 1;
-  const int wanted = idleHandler_ ? idleHandler_() : -1;
-  if (retry < 0) return wanted;
-  return wanted < 0 ? retry : std::min(retry, wanted);
-}
-
-std::shared_ptr<Connection> RuntimeState::keptManagerConnection() {
-  return context_->connections().kept(managerPath_);
-}
-
-void RuntimeState::follow(std::shared_ptr<Connection> candidate) {
-  const Registrations::Connection wanted = registrations_.watched();
-  if (manager_ && manager_.get() != wanted) {
-    loop_.unwatch(manager_->fd());
-    manager_.reset();
-    context_->connections().drop(managerPath_);
+std::optional<EventLoop::Clock::time_point> RuntimeState::idle() {
+  std::optional<EventLoop::Clock::time_point> due = linked_ ? link_.idle() : std::nullopt;
+  if (idleHandler_) {
+    if (const auto wanted = idleHandler_()) due = due ? std::min(*due, *wanted) : *wanted;
   }
-  if (wanted == nullptr || manager_ || candidate.get() != wanted) return;
-  if (loop_.watch(candidate->fd()) != OK) {
-    // Unwatched, its loss would go unnoticed: register again over another.
-    context_->connections().drop(managerPath_);
-    registrations_.lost();
-    return;
-  }
-  manager_ = std::move(candidate);
-}
-
-void RuntimeState::registerAll() {
-  sp<IServiceManager> manager = connectServiceManager(context_, managerPath_);
-  status_t status = manager ? OK : DEAD_OBJECT;
-  const std::shared_ptr<Connection> first = manager ? keptManagerConnection() : nullptr;
-  for (const auto& [name, service] : registrations_.services()) {
-    if (status != OK) break;
-    status = manager->addService(name, service);
-    // A name another uid took meanwhile stays theirs; keep serving the rest.
-    if (status == PERMISSION_DENIED) status = OK;
-  }
-  std::shared_ptr<Connection> over = status == OK ? keptManagerConnection() : nullptr;
-  // Every name must have gone over the one connection watched from now on.
-  if (over != first) over.reset();
-  if (!over) context_->connections().drop(managerPath_);
-  registrations_.retried(over.get());
-  follow(std::move(over));
+  return due;
 }
 
 ServiceRuntime::ServiceRuntime() : ServiceRuntime(IpcContext::defaultContext()) {}
@@ -209,14 +119,15 @@ void ServiceRuntime::setContextObject(const sp<LocalBinder>& object) {
 }
 
 status_t ServiceRuntime::addService(const String16& name, const sp<LocalBinder>& service) {
-  return state_->addService(name, service);
+  if (!state_->linked_) return NO_INIT;
+  return state_->link_.addService(name, service);
 }
 
 void ServiceRuntime::setConnectionClosedHandler(std::function<void(uint64_t)> handler) {
   state_->connectionClosed_ = std::move(handler);
 }
 
-void ServiceRuntime::setIdleHandler(std::function<int()> handler) {
+void ServiceRuntime::setIdleHandler(std::function<std::optional<Clock::time_point>()> handler) {
   state_->idleHandler_ = std::move(handler);
 }
 

@@ -17,10 +17,12 @@ bool Registry::validName(std::string_view name) {
   return true;
 }
 
-status_t Registry::add(const std::string& name, const FlatBinder& binder, uid_t caller,
-                       uint64_t connection) {
+status_t Registry::add(const std::string& name, const FlatBinder& binder, const Peer& proven,
+                       uid_t caller, uint64_t connection) {
   if (caller != 0 && caller != daemonUid_) return PERMISSION_DENIED;
-  if (!validName(name) || binder.kind != FlatBinder::Kind::kReference) return BAD_VALUE;
+  if (!validName(name) || binder.kind != FlatBinder::Kind::kReference || binder.peer != proven) {
+    return BAD_VALUE;
+  }
   auto found = entries_.find(name);
   if (found != entries_.end()) {
     if (found->second.owner != caller) return PERMISSION_DENIED;

@@ -19,6 +19,9 @@ namespace vornix {
 // The service manager's table of names. Plain data and rules, no I/O.
 //
 // Rules: only root and the uid the registry was made for may register; a
+// registrant registers only references of the peer it proved to be (it
+// showed that peer's secret), so that no name can lead to another process,
+// nor to one that has gone and whose pid was given again; a
 // name held by another uid can be neither taken over nor removed; names are
 // 1 to 255 bytes of UTF-8 with no control character (U+0000 to U+001F, U+007F to
 // U+009F), so that no name can forge a line of a listing. Every registration belongs to
@@ -37,9 +40,9 @@ class Registry {
   explicit Registry(uid_t daemonUid, size_t maxNames = servicemanager::kMaxNames)
       : daemonUid_(daemonUid), maxNames_(maxNames) {}
 
-  // OK, PERMISSION_DENIED, BAD_VALUE (invalid name or binder), or TOO_LARGE
-  // when the table is full.
-  status_t add(const std::string& name, const FlatBinder& binder, uid_t caller,
+  // OK, PERMISSION_DENIED, BAD_VALUE (invalid name, or a binder that is no
+  // reference of the peer `proven`), or TOO_LARGE when the table is full.
+  status_t add(const std::string& name, const FlatBinder& binder, const Peer& proven, uid_t caller,
                uint64_t connection);
   // OK, NAME_NOT_FOUND, or PERMISSION_DENIED for another uid's name.
   status_t remove(const std::string& name, uid_t caller);

@@ -5,6 +5,7 @@
 
 #include "ParcelObjects.h"
 #include "ServiceManagerProtocol.h"
+#include "Socket.h"
 #include "Utf.h"
 #include "vornix/IServiceManager.h"
 #include "vornix/Parcel.h"
@@ -30,25 +31,22 @@ status_t readName(const Parcel& data, std::string* name) {
 ServiceManagerService::ServiceManagerService(uid_t daemonUid, Replier replier)
     : LocalBinder(String16(servicemanager::kDescriptor)),
       registry_(daemonUid),
+      broker_(daemonUid),
       replier_(std::move(replier)) {}
 
 void ServiceManagerService::connectionClosed(uint64_t connection) {
   registry_.dropConnection(connection);
   waiters_.dropConnection(connection);
+  broker_.dropConnection(connection);
 }
 
-int ServiceManagerService::expireWaiters() {
-  const Waiters::Clock::time_point now = Waiters::Clock::now();
-  for (uint64_t connection : waiters_.expired(now)) {
+std::optional<Waiters::Clock::time_point> ServiceManagerService::expireWaiters() {
+  for (uint64_t connection : waiters_.expired(Waiters::Clock::now())) {
     Parcel none;
     ParcelObjects::write(&none, FlatBinder{});
     replier_(connection, OK, std::move(none));
   }
-  const std::optional<Waiters::Clock::time_point> next = waiters_.nextDeadline();
-  if (!next) return -1;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now);
-  // One more millisecond so that the wake-up does not come just before it is due.
-  return static_cast<int>(std::max<int64_t>(0, left.count()) + 1);
+  return waiters_.nextDeadline();
 }
 
 status_t ServiceManagerService::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
@@ -60,6 +58,9 @@ status_t ServiceManagerService::onTransact(uint32_t code, const Parcel& data, Pa
     case servicemanager::kAdd: return add(data, caller);
     case servicemanager::kRemove: return remove(data, caller);
     case servicemanager::kWaitFor: return waitFor(data, reply, caller);
+    case servicemanager::kConnect: return connect(data, reply, caller);
+    case servicemanager::kAttach: return attach(data, caller);
+    case servicemanager::kAccept: return accept(reply, caller);
     default: return UNKNOWN_TRANSACTION;
   }
 }
@@ -113,15 +114,12 @@ status_t ServiceManagerService::list(const Parcel& data, Parcel* reply) {
 status_t ServiceManagerService::add(const Parcel& data, const Caller& caller) {
   std::string name;
   FlatBinder binder;
-  if (readName(data, &name) != OK || ParcelObjects::read(data, &binder) != OK) return BAD_VALUE;
-  // A reference says which process serves it; what the registering process
-  // claims is not believed, the kernel's word on who it is is written in.
-  if (binder.kind == FlatBinder::Kind::kReference) {
-    ProcessIdentity registrant{caller.uid, caller.pid, 0};
-    if (processStartTime(caller.pid, &registrant.startTime) != OK) return DEAD_OBJECT;
-    binder.process = registrant;
+  PeerSecret secret;
+  if (readName(data, &name) != OK || ParcelObjects::read(data, &binder) != OK ||
+      servicemanager::readBytes(data, &secret.bytes) != OK) {
+    return BAD_VALUE;
   }
-  const status_t status = registry_.add(name, binder, caller.uid, caller.connection);
+  const status_t status = registry_.add(name, binder, secret.peer(), caller.uid, caller.connection);
   if (status != OK) return status;
   for (uint64_t waiting : waiters_.registered(name)) {
     Parcel found;
@@ -129,6 +127,41 @@ status_t ServiceManagerService::add(const Parcel& data, const Caller& caller) {
     replier_(waiting, OK, std::move(found));
   }
   return OK;
+}
+
+status_t ServiceManagerService::connect(const Parcel& data, Parcel* reply, const Caller& caller) {
+  Peer peer;
+  if (servicemanager::readBytes(data, &peer.id) != OK) return BAD_VALUE;
+  if (status_t status = broker_.admit(peer, caller.uid); status != OK) return status;
+  UniqueFd clientEnd, peerEnd;
+  if (status_t status = socketPair(&clientEnd, &peerEnd); status != OK) return status;
+  // The client's end goes back in the reply (the reply holds a duplicate);
+  // the other waits for the peer's process.
+  if (status_t status = reply->writeFileDescriptor(clientEnd.get()); status != OK) return status;
+  const uint64_t accepting =
+      broker_.offer(peer, servicemanager::Offer{std::move(peerEnd), caller.uid, caller.pid});
+  if (accepting != 0) {
+    Parcel offers;
+    servicemanager::writeOffers(&offers, broker_.take(accepting));
+    replier_(accepting, OK, std::move(offers));
+  }
+  return OK;
+}
+
+status_t ServiceManagerService::attach(const Parcel& data, const Caller& caller) {
+  PeerSecret secret;
+  // Speaking for a peer needs a connection that can be answered later.
+  if (servicemanager::readBytes(data, &secret.bytes) != OK || caller.connection == 0) {
+    return BAD_VALUE;
+  }
+  return broker_.attach(caller.connection, secret.peer());
+}
+
+status_t ServiceManagerService::accept(Parcel* reply, const Caller& caller) {
+  if (!broker_.accept(caller.connection)) return BAD_VALUE;
+  std::vector<servicemanager::Offer> offers = broker_.take(caller.connection);
+  if (offers.empty()) return REPLY_LATER;
+  return servicemanager::writeOffers(reply, offers);
 }
 
 status_t ServiceManagerService::remove(const Parcel& data, const Caller& caller) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
+#include "Broker.h"
 #include "Registry.h"
 #include "Waiters.h"
 #include "vornix/LocalBinder.h"
@@ -11,11 +13,13 @@ namespace vornix {
 
 // The service manager's object: answers lookup, list, add, remove and
 // wait-for transactions (ServiceManagerProtocol.h) from its Registry,
-// checking every caller by the uid its connection's credentials carry. A
-// registered reference is stamped with the process of the connection that
-// registered it, so that clients reach only that process through it. A
-// wait for a name not yet registered is answered later: when the name
-// arrives, or with null when its timeout passes (expireWaiters).
+// checking every caller by the uid its connection's credentials carry, and
+// makes the connections between processes (connect, attach, accept) with
+// its Broker. A reference is registered only with the secret of the peer it
+// names, so that clients reach only the process that offered it. A wait for
+// a name not yet registered, and a process's wait for connections to take,
+// are answered later: when the name or a connection arrives, or for a name
+// with null when its timeout passes (expireWaiters).
 //
 // Called on the daemon's loop thread only.
 class ServiceManagerService : public LocalBinder {
@@ -27,9 +31,9 @@ class ServiceManagerService : public LocalBinder {
 
   // The connection's registrations and its wait end with it.
   void connectionClosed(uint64_t connection);
-  // Answers the waits whose timeout has passed; how many milliseconds until
-  // the next one does (-1: nobody waits).
-  int expireWaiters();
+  // Answers the waits whose timeout has passed; when the next one does
+  // (none while nobody waits).
+  std::optional<Waiters::Clock::time_point> expireWaiters();
 
  protected:
   status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
@@ -41,11 +45,15 @@ class ServiceManagerService : public LocalBinder {
   status_t add(const Parcel& data, const Caller& caller);
   status_t remove(const Parcel& data, const Caller& caller);
   status_t waitFor(const Parcel& data, Parcel* reply, const Caller& caller);
+  status_t connect(const Parcel& data, Parcel* reply, const Caller& caller);
+  status_t attach(const Parcel& data, const Caller& caller);
+  status_t accept(Parcel* reply, const Caller& caller);
   // The reply to a lookup of `name`: its binder, or a null object.
   status_t writeBinderOf(const std::string& name, Parcel* reply) const;
 
   Registry registry_;
   Waiters waiters_;
+  Broker broker_;
   Replier replier_;
 };
 

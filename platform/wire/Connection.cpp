@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Frame.h"
+#include "ParcelObjects.h"
 #include "Socket.h"
 #include "vornix/IBinder.h"
 
@@ -18,8 +19,8 @@ constexpr std::chrono::milliseconds kTimeoutSlack{20};
 
 }  // namespace
 
-status_t Connection::transact(const ObjectId& target, uint32_t code, uint32_t flags,
-                              const Parcel& data, Parcel* reply, Deadline deadline, bool* unsent) {
+status_t Connection::transact(const Transaction& call, Parcel* reply, Deadline deadline,
+                              bool* unsent) {
   if (unsent) *unsent = false;
   {
     // A plain lock and a flag rather than a timed mutex: the uncontended
@@ -39,16 +40,20 @@ status_t Connection::transact(const ObjectId& target, uint32_t code, uint32_t fl
     }
     busy_ = true;
   }
-  status_t status = exchange(target, code, flags, data, reply, deadline, unsent);
+  status_t status = exchange(call, reply, deadline, unsent);
   std::unique_lock<std::mutex> lock(mutex_);
   busy_ = false;
-  if (status == DEAD_OBJECT || status == FAILED_TRANSACTION || status == TIMED_OUT ||
-      status == TOO_MANY_CONNECTIONS) {
-    dead_ = true;
-  }
+  const bool died = status == DEAD_OBJECT || status == FAILED_TRANSACTION || status == TIMED_OUT ||
+                    status == TOO_MANY_CONNECTIONS;
+  if (died) dead_ = true;
   const bool wake = waiting_ != 0;
   lock.unlock();
-  if (wake) turn_.notify_one();
+  // Every waiter of a dead connection fails at once; otherwise one goes on.
+  if (wake && died) {
+    turn_.notify_all();
+  } else if (wake) {
+    turn_.notify_one();
+  }
   return status;
 }
 
@@ -59,14 +64,10 @@ bool Connection::usable() {
   return !dead_;
 }
 
-bool Connection::servedBy(const ProcessIdentity& process) {
-  if (!process.known()) return true;
+UniqueFd Connection::takeSocket() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!peerKnown_) {
-    peerKnown_ = true;
-    if (peerIdentity(socket_.get(), &peer_) != OK) peer_ = ProcessIdentity{};
-  }
-  return peer_.known() && peer_ == process;
+  dead_ = true;
+  return std::move(socket_);
 }
 
 bool Connection::alive() {
@@ -115,7 +116,7 @@ status_t Connection::receiveAtLeast(uint8_t* buffer, size_t* have, size_t need, 
     size_t got = 0;
     if (status_t armed = armTimeout(deadline); armed != OK) return armed;
     if (status_t status =
-            receiveSome(socket_.get(), buffer + *have, room - *have, &got,
+            receiveSome(socket_.get(), buffer + *have, room - *have, &got, &received_,
                         pollingPaysOff() ? kPollWindow : std::chrono::microseconds(0));
         status != OK) {
       return status == TIMED_OUT ? TIMED_OUT : DEAD_OBJECT;
@@ -125,15 +126,15 @@ status_t Connection::receiveAtLeast(uint8_t* buffer, size_t* have, size_t need, 
   return OK;
 }
 
-status_t Connection::exchange(const ObjectId& target, uint32_t code, uint32_t flags,
-                              const Parcel& data, Parcel* reply, Deadline deadline, bool* unsent) {
+status_t Connection::exchange(const Transaction& call, Parcel* reply, Deadline deadline,
+                              bool* unsent) {
   request_.clear();
-  if (status_t framed = appendTransaction(target, code, flags, data, &request_); framed != OK) {
-    return framed;
-  }
+  received_.clear();
+  if (status_t framed = appendTransaction(call, &request_); framed != OK) return framed;
   if (status_t armed = armTimeout(deadline); armed != OK) return armed;
   size_t sent = 0;
-  if (status_t status = sendAll(socket_.get(), request_.data(), request_.size(), &sent);
+  if (status_t status = sendAll(socket_.get(), request_.data(), request_.size(), &sent,
+                                call.data.fileDescriptors());
       status != OK) {
     if (status == TIMED_OUT) return TIMED_OUT;
     // A peer that refused the connection said why before it closed it.
@@ -142,7 +143,7 @@ status_t Connection::exchange(const ObjectId& target, uint32_t code, uint32_t fl
     return DEAD_OBJECT;
   }
   // A one-way call has no reply to wait for.
-  if ((flags & FLAG_ONEWAY) != 0) return OK;
+  if (call.oneway()) return OK;
 
   // Take whatever has arrived, then only what the header says is missing:
   // one read for a reply that fits in the buffer.
@@ -170,9 +171,14 @@ status_t Connection::exchange(const ObjectId& target, uint32_t code, uint32_t fl
     reply_.reset();
     replyCapacity_ = 0;
   }
-  if (decoded != DecodeResult::kComplete || frame.kind != FrameKind::kReply) {
+  // Every descriptor that came belongs to this reply, and the reply names
+  // each one.
+  if (decoded != DecodeResult::kComplete || frame.kind != FrameKind::kReply ||
+      ParcelObjects::adoptDescriptors(frame.parcel, std::move(received_)) != OK) {
+    received_.clear();
     return FAILED_TRANSACTION;
   }
+  received_.clear();
   if (reply) *reply = std::move(frame.parcel);
   return frame.status;
 }

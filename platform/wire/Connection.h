@@ -10,17 +10,18 @@
 #include <vector>
 
 #include "Deadline.h"
-#include "ObjectId.h"
-#include "ProcessIdentity.h"
+#include "Transaction.h"
 #include "UniqueFd.h"
 #include "vornix/Parcel.h"
 #include "vornix/Status.h"
 
 namespace vornix {
 
-// The client end of one connection to a process's endpoint. Carries one
-// transaction at a time: the request frame goes out, then the call blocks
-// until the reply frame is in, or its deadline passes. Once the peer has
+// The client end of one connection to another process: the service
+// manager's socket, or one end of a pair the manager made to a peer. Carries
+// one transaction at a time: the request frame goes out with the request's
+// file descriptors, then the call blocks until the reply frame and its
+// descriptors are in, or its deadline passes. Once the peer has
 // gone, has broken the protocol or has kept a call past its deadline, the
 // connection is dead and every later transaction fails with DEAD_OBJECT at
 // once.
@@ -42,13 +43,8 @@ class Connection {
   // `data` (nothing is sent then, and the connection stays). `unsent`, when given, tells on
   // DEAD_OBJECT whether not one byte of the request reached the peer (it had gone before the call),
   // so that the call may safely be made again elsewhere.
-  status_t transact(const ObjectId& target, uint32_t code, uint32_t flags, const Parcel& data,
-                    Parcel* reply, Deadline deadline, bool* unsent = nullptr);
-
-  // True when `process` is the peer: its uid, its pid and that pid's start
-  // time (learnt from the kernel once, on first use), or when `process` is
-  // not known. False too when the peer has gone.
-  bool servedBy(const ProcessIdentity& process);
+  status_t transact(const Transaction& call, Parcel* reply, Deadline deadline,
+                    bool* unsent = nullptr);
 
   // False once a transaction found the peer gone, or an idle check found the
   // connection closed. The check costs a system call.
@@ -56,10 +52,12 @@ class Connection {
   // False once a transaction found the peer gone; no system call.
   bool alive();
   int fd() const { return socket_.get(); }
+  // Gives the socket up, for an owner that goes on with it by other means
+  // once a first exchange is done; the connection is dead from then on.
+  UniqueFd takeSocket();
 
  private:
-  status_t exchange(const ObjectId& target, uint32_t code, uint32_t flags, const Parcel& data,
-                    Parcel* reply, Deadline deadline, bool* unsent);
+  status_t exchange(const Transaction& call, Parcel* reply, Deadline deadline, bool* unsent);
   // Receives into `buffer`, which holds `*have` bytes and has `room`, until
   // it holds at least `need`: TIMED_OUT at `deadline`, DEAD_OBJECT when the
   // peer has gone.
@@ -81,10 +79,6 @@ class Connection {
   bool busy_ = false;
   UniqueFd socket_;
   bool dead_ = false;
-  // The peer, once servedBy() has asked the kernel; pid 0 before that, or
-  // when the kernel could not tell.
-  ProcessIdentity peer_;
-  bool peerKnown_ = false;
   // The socket timeout now set, 0 for none: set again only when the deadline
   // left differs from it by more than a little, so that a call costs no
   // system call for it.
@@ -99,6 +93,8 @@ class Connection {
   // reply is released after it.
   std::unique_ptr<uint8_t[]> reply_;
   size_t replyCapacity_ = 0;
+  // The descriptors that came with the reply being received.
+  std::vector<UniqueFd> received_;
 };
 
 }  // namespace vornix

@@ -48,15 +48,15 @@ bool isKnownKind(uint32_t kind) {
 
 }  // namespace
 
-status_t appendTransaction(const ObjectId& target, uint32_t code, uint32_t flags,
-                           const Parcel& data, std::vector<uint8_t>* out) {
+status_t appendTransaction(const Transaction& call, std::vector<uint8_t>* out) {
+  const Parcel& data = call.data;
   if (data.writeError() != OK) return data.writeError();
   const size_t payload = parcelPayload(kTransactionFixed, data);
   if (payload == 0) return TOO_LARGE;
   appendHeader(FrameKind::kTransaction, payload, out);
-  out->insert(out->end(), target.bytes.begin(), target.bytes.end());
-  appendLe32(out, code);
-  appendLe32(out, flags);
+  out->insert(out->end(), call.target.bytes.begin(), call.target.bytes.end());
+  appendLe32(out, call.code);
+  appendLe32(out, call.flags);
   appendLe32(out, static_cast<uint32_t>(data.dataSize()));
   appendLe32(out, static_cast<uint32_t>(data.objects().size()));
   appendParcel(data, out);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ObjectId.h"
+#include "Transaction.h"
 #include "vornix/Parcel.h"
 #include "vornix/Status.h"
 
@@ -31,13 +32,17 @@ struct Frame {
   uint32_t flags = 0;    // transaction: call flags
   status_t status = OK;  // reply: the call's status
   Parcel parcel;         // request or reply contents, objects checked
+
+  // The call a transaction frame carries.
+  Transaction transaction() const { return Transaction{target, code, flags, parcel}; }
 };
 
 // Append one encoded frame to `out`. TOO_LARGE when the payload would exceed
 // kMaxFramePayload, or the parcel's own write error when a write into it
-// failed (`out` is then unchanged).
-status_t appendTransaction(const ObjectId& target, uint32_t code, uint32_t flags,
-                           const Parcel& data, std::vector<uint8_t>* out);
+// failed (`out` is then unchanged). A parcel's file descriptors are not part
+// of the bytes: the connection passes them along with the frame's first
+// byte, and the frame's descriptor objects say how many belong to it.
+status_t appendTransaction(const Transaction& call, std::vector<uint8_t>* out);
 status_t appendReply(status_t status, const Parcel& reply, std::vector<uint8_t>* out);
 
 enum class DecodeResult {
@@ -48,8 +53,9 @@ enum class DecodeResult {
 };
 
 // Decodes the frame at the start of `bytes`. Only kComplete sets `frame` and
-// `consumed`. kTooLarge and kMalformed are known from the header alone where
-// possible, so a bad peer is detected before it sends its payload.
+// `consumed`; the frame's parcel then still waits for the descriptors its
+// objects name (ParcelObjects::adoptDescriptors). kTooLarge and kMalformed are known from the
+// header alone where possible, so a bad peer is detected before it sends its payload.
 DecodeResult decodeFrame(const uint8_t* bytes, size_t size, Frame* frame, size_t* consumed);
 
 // The payload size a header announces, or an error verdict: lets a blocking

@@ -13,8 +13,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "vornix/Parcel.h"
+
 namespace vornix {
 namespace {
+
+// What one message of a Unix socket can pass, the kernel's own limit, which
+// is why a parcel carries no more.
+constexpr size_t kMaxDescriptorsAtOnce = Parcel::kMaxFileDescriptors;
 
 bool toAddress(const std::string& endpoint, sockaddr_un* address, socklen_t* length) {
   std::memset(address, 0, sizeof(*address));
@@ -56,7 +62,7 @@ status_t connectEndpoint(const std::string& endpoint, UniqueFd* socket, Deadline
   socklen_t length = 0;
   if (!toAddress(endpoint, &address, &length)) return BAD_VALUE;
   // Non-blocking so that a full backlog answers EAGAIN instead of blocking.
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd = aboveStandard(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return fromErrno(errno);
   const Deadline backlog = Deadline::after(kBacklogWait);
   const Deadline giveUp = backlog.at() < deadline.at() ? backlog : deadline;
@@ -77,7 +83,7 @@ status_t listenEndpoint(const std::string& endpoint, UniqueFd* socket) {
   sockaddr_un address;
   socklen_t length = 0;
   if (!toAddress(endpoint, &address, &length)) return BAD_VALUE;
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd = aboveStandard(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return fromErrno(errno);
   const bool isPath = endpoint[0] != '@';
   if (isPath) {
@@ -103,6 +109,17 @@ status_t listenEndpoint(const std::string& endpoint, UniqueFd* socket) {
   return OK;
 }
 
+status_t socketPair(UniqueFd* first, UniqueFd* second) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return fromErrno(errno);
+  UniqueFd one = aboveStandard(ends[0]);
+  UniqueFd other = aboveStandard(ends[1]);
+  if (!one || !other) return NO_MEMORY;
+  *first = std::move(one);
+  *second = std::move(other);
+  return OK;
+}
+
 status_t setSocketTimeout(int fd, std::chrono::milliseconds timeout) {
   timeval value{};
   value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
@@ -125,23 +142,82 @@ status_t peerCredentials(int fd, uid_t* uid, pid_t* pid) {
   return OK;
 }
 
-status_t peerIdentity(int fd, ProcessIdentity* identity) {
-  ProcessIdentity peer;
-  if (status_t status = peerCredentials(fd, &peer.uid, &peer.pid); status != OK) return status;
-  if (status_t status = processStartTime(peer.pid, &peer.startTime); status != OK) return status;
-  *identity = peer;
-  return OK;
+ssize_t sendWithDescriptors(int fd, const uint8_t* bytes, size_t size, const int* fds, size_t count,
+                            int flags) {
+  iovec piece{const_cast<uint8_t*>(bytes), size};
+  msghdr message{};
+  message.msg_iov = &piece;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptorsAtOnce)];
+  if (count > kMaxDescriptorsAtOnce) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (count != 0) {
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+    // The kernel reads the padding after the descriptors too.
+    std::memset(control, 0, message.msg_controllen);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(header), fds, sizeof(int) * count);
+  }
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(fd, &message, flags | MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent;
 }
 
-status_t sendAll(int fd, const uint8_t* bytes, size_t size, size_t* sent) {
+ssize_t receiveWithDescriptors(int fd, uint8_t* bytes, size_t size, int flags,
+                               std::vector<UniqueFd>* received) {
+  iovec piece{bytes, size};
+  msghdr message{};
+  message.msg_iov = &piece;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptorsAtOnce)];
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got;
+  do {
+    got = ::recvmsg(fd, &message, flags | MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return got;
+  bool lost = (message.msg_flags & MSG_CTRUNC) != 0;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int passed;
+      std::memcpy(&passed, CMSG_DATA(header) + i * sizeof(int), sizeof passed);
+      UniqueFd kept = aboveStandard(passed);
+      if (!kept) {
+        lost = true;
+      } else if (received != nullptr) {
+        received->push_back(std::move(kept));
+      }
+    }
+  }
+  if (lost) {
+    errno = EPROTO;
+    return -1;
+  }
+  return got;
+}
+
+status_t sendAll(int fd, const uint8_t* bytes, size_t size, size_t* sent,
+                 const std::vector<int>& fds) {
   size_t total = 0;
   if (sent) *sent = 0;
+  size_t passing = fds.size();
   while (size > 0) {
-    ssize_t written = ::send(fd, bytes, size, MSG_NOSIGNAL);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno == EAGAIN ? TIMED_OUT : DEAD_OBJECT;
-    }
+    const ssize_t written =
+        sendWithDescriptors(fd, bytes, size, passing ? fds.data() : nullptr, passing, 0);
+    if (written < 0) return errno == EAGAIN ? TIMED_OUT : DEAD_OBJECT;
+    passing = 0;  // they went with the first byte
     bytes += written;
     size -= static_cast<size_t>(written);
     total += static_cast<size_t>(written);
@@ -150,14 +226,11 @@ status_t sendAll(int fd, const uint8_t* bytes, size_t size, size_t* sent) {
   return OK;
 }
 
-status_t receiveAll(int fd, uint8_t* bytes, size_t size) {
+status_t receiveAll(int fd, uint8_t* bytes, size_t size, std::vector<UniqueFd>* received) {
   while (size > 0) {
-    ssize_t got = ::recv(fd, bytes, size, 0);
+    const ssize_t got = receiveWithDescriptors(fd, bytes, size, 0, received);
     if (got == 0) return DEAD_OBJECT;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno == EAGAIN ? TIMED_OUT : DEAD_OBJECT;
-    }
+    if (got < 0) return errno == EAGAIN ? TIMED_OUT : DEAD_OBJECT;
     bytes += got;
     size -= static_cast<size_t>(got);
   }
@@ -165,19 +238,18 @@ status_t receiveAll(int fd, uint8_t* bytes, size_t size) {
 }
 
 status_t receiveSome(int fd, uint8_t* bytes, size_t size, size_t* got,
-                     std::chrono::microseconds poll) {
+                     std::vector<UniqueFd>* received, std::chrono::microseconds poll) {
   using Clock = std::chrono::steady_clock;
   // The clock is read only once the first try found nothing.
   std::optional<Clock::time_point> pollUntil;
   int flags = poll.count() > 0 ? MSG_DONTWAIT : 0;
   for (;;) {
-    ssize_t received = ::recv(fd, bytes, size, flags);
-    if (received == 0) return DEAD_OBJECT;
-    if (received > 0) {
-      *got = static_cast<size_t>(received);
+    const ssize_t taken = receiveWithDescriptors(fd, bytes, size, flags, received);
+    if (taken == 0) return DEAD_OBJECT;
+    if (taken > 0) {
+      *got = static_cast<size_t>(taken);
       return OK;
     }
-    if (errno == EINTR) continue;
     if (errno != EAGAIN) return DEAD_OBJECT;
     if (flags == 0) return TIMED_OUT;  // the socket's timeout passed
     const Clock::time_point now = Clock::now();

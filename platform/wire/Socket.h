@@ -4,19 +4,21 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include <chrono>
 
 #include "Deadline.h"
-#include "ProcessIdentity.h"
 #include "UniqueFd.h"
 #include "vornix/Status.h"
 
 namespace vornix {
 
-// Unix stream sockets addressed by endpoint strings: a filesystem path, or
-// an abstract name written with a leading '@'. All descriptors are
-// close-on-exec.
+// Unix stream sockets: the service manager's, addressed by an endpoint
+// string (a filesystem path, or an abstract name written with a leading
+// '@'), and the pairs it hands out, which carry file descriptors besides
+// bytes. Every descriptor made or received here is close-on-exec and above
+// the standard descriptors 0, 1 and 2.
 
 // How long a connect waits at most for a peer whose backlog is full.
 inline constexpr std::chrono::milliseconds kBacklogWait{2000};
@@ -48,27 +50,49 @@ status_t connectEndpoint(const std::string& endpoint, UniqueFd* socket,
 // holds a symbolic link, which is never followed.
 status_t listenEndpoint(const std::string& endpoint, UniqueFd* socket);
 
+// A connected pair of blocking sockets, for the two ends of a connection
+// the service manager makes.
+status_t socketPair(UniqueFd* first, UniqueFd* second);
+
 // Makes every later send and receive on `fd` give up after `timeout`
 // (TIMED_OUT from the calls below); 0 waits without bound.
 status_t setSocketTimeout(int fd, std::chrono::milliseconds timeout);
 
-// The uid and pid of the process at the other end, from the kernel.
+// The uid and pid of the process at the other end, from the kernel, as this
+// process's user and pid namespaces see them (pid 0 for a process that this
+// pid namespace cannot see).
 status_t peerCredentials(int fd, uid_t* uid, pid_t* pid);
-// The same with the pid's start time: which process it is, not only which
-// pid. NAME_NOT_FOUND when that process has gone.
-status_t peerIdentity(int fd, ProcessIdentity* identity);
 
-// Sends every byte, retrying on EINTR; DEAD_OBJECT when the peer has gone,
-// TIMED_OUT when a socket timeout passed.
-// Never raises SIGPIPE. `sent`, when given, is set to the number of bytes
-// that went out, also on failure.
-status_t sendAll(int fd, const uint8_t* bytes, size_t size, size_t* sent = nullptr);
+// One sendmsg of up to `size` bytes, passing the `count` descriptors in
+// `fds` (at most 253) with the first byte; never raises SIGPIPE. The count
+// of bytes sent, or -1 with errno set (nothing was sent then, descriptors
+// included).
+ssize_t sendWithDescriptors(int fd, const uint8_t* bytes, size_t size, const int* fds, size_t count,
+                            int flags);
+// One recvmsg of up to `size` bytes; the descriptors that came with them are
+// appended to `received`. The count of bytes, 0 at the end of the stream, or
+// -1 with errno set: EPROTO when descriptors were lost because they did not
+// fit (a peer that sent more than 253 at once) or could not be kept.
+ssize_t receiveWithDescriptors(int fd, uint8_t* bytes, size_t size, int flags,
+                               std::vector<UniqueFd>* received);
+
+// Sends every byte, with `fds` passed along with the first, retrying on
+// EINTR; DEAD_OBJECT when the peer has gone, TIMED_OUT when a socket timeout
+// passed. `sent`, when given, is set to the number of bytes that went out,
+// also on failure.
+status_t sendAll(int fd, const uint8_t* bytes, size_t size, size_t* sent = nullptr,
+                 const std::vector<int>& fds = {});
 // Receives exactly `size` bytes; DEAD_OBJECT on end of stream or reset.
-status_t receiveAll(int fd, uint8_t* bytes, size_t size);
+// Descriptors that come along are appended to `received` when given, else
+// closed.
+status_t receiveAll(int fd, uint8_t* bytes, size_t size, std::vector<UniqueFd>* received = nullptr);
 // Receives what has arrived, from one byte up to `size`, in one read; `got`
-// is set to the count. Asks without sleeping for up to `poll` first, then
-// blocks until a byte is there. DEAD_OBJECT on end of stream or reset.
+// is set to the count, and descriptors that came along are appended to
+// `received`. Asks without sleeping for up to `poll` first, then blocks
+// until a byte is there. DEAD_OBJECT on end of stream or reset, or when
+// descriptors were lost.
 status_t receiveSome(int fd, uint8_t* bytes, size_t size, size_t* got,
+                     std::vector<UniqueFd>* received,
                      std::chrono::microseconds poll = std::chrono::microseconds(0));
 
 // True when an idle connection has become readable: the peer closed it or

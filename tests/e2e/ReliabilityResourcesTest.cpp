@@ -177,8 +177,9 @@ TEST(ReliabilityResources, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
   ASSERT_TRUE(manager.start()) << manager.log();
   const long fdsAlone = settledFds(manager.pid());
 
-  // Two clients the manager already has: a host and a library client that
-  // keeps its connection between calls.
+  // Three connections the manager already has: a host's two (one for its
+  // registrations, one it takes its clients' connections from) and a
+  // library client's, kept between calls.
   Child host;
   ASSERT_TRUE(startHost(host, manager.socketPath(),
                         {{"echo", sp<EchoService>::make("vornix.test.IEcho")}}));
@@ -201,13 +202,13 @@ TEST(ReliabilityResources, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
   go.read.reset();
   ASSERT_TRUE(readByte(ready.read.get(), milliseconds{10000}));
   ASSERT_TRUE(
-      eventually([&] { return openFds(manager.pid()) == fdsAlone + 2; }, milliseconds{10000}))
+      eventually([&] { return openFds(manager.pid()) == fdsAlone + 3; }, milliseconds{10000}))
       << openFds(manager.pid()) << " fds, " << fdsAlone << " alone";
 
   // Connections are taken in the order they were made: those within the
   // limit are served, every one past it is refused at once.
   constexpr int kExtra = 10;
-  const int room = kMaxConnections - 2;
+  const int room = kMaxConnections - 3;
   std::vector<WireClient> raw =
       connectClients(manager.socketPath(), static_cast<size_t>(room + kExtra));
   ASSERT_EQ(raw.size(), static_cast<size_t>(room + kExtra));

@@ -44,19 +44,29 @@ FlatBinder lookUp(const std::string& socketPath, const std::string& name) {
   return flat;
 }
 
-// math's add(40, 2), sent to `target` at `endpoint` over a raw connection:
-// the status of the answer, or FAILED_TRANSACTION when none came.
-status_t callAdd(const std::string& endpoint, const ObjectId& target) {
+// math's add(40, 2), sent to `target` over a raw connection the manager at
+// `socketPath` makes to `peer`: the status of the answer, the manager's
+// refusal of the connection, or FAILED_TRANSACTION when no answer came.
+status_t callAdd(const std::string& socketPath, const Peer& peer, const ObjectId& target) {
   Parcel data;
   data.writeInterfaceToken(String16("vornix.demo.IMath"));
   data.writeInt32(40);
   data.writeInt32(2);
   std::vector<uint8_t> frame;
-  appendTransaction(target, 1, 0, data, &frame);
+  appendTransaction({target, 1, 0, data}, &frame);
+  UniqueFd socket;
+  if (status_t status = brokeredSocket(socketPath, peer, &socket); status != OK) return status;
   Frame reply;
-  return WireClient(endpoint).call(frame, milliseconds{5000}, &reply) == Answer::kReply
+  return WireClient(std::move(socket)).call(frame, milliseconds{5000}, &reply) == Answer::kReply
              ? reply.status
              : FAILED_TRANSACTION;
+}
+
+// One request to the manager's own object, framed as a raw client sends it.
+std::vector<uint8_t> managerFrame(uint32_t code, const Parcel& data) {
+  std::vector<uint8_t> frame;
+  appendTransaction({ObjectId{}, code, 0, data}, &frame);
+  return frame;
 }
 
 // Runs `attack` as uid 65534 in a process of its own; its exit code is what
@@ -79,111 +89,180 @@ struct Attack {
 };
 
 std::string guessedIdentity(Platform& platform) {
-  const FlatBinder math = lookUp(platform.socketPath(), "math");
-  const std::string endpoint = math.endpoint;
+  const std::string socketPath = platform.socketPath();
+  const FlatBinder math = lookUp(socketPath, "math");
   // Root takes the name away: the object lives on, but only holders of its
   // reference may reach it.
-  if (inProcessManager(platform.socketPath())->removeService(String16("math")) != OK) {
+  if (inProcessManager(socketPath)->removeService(String16("math")) != OK) {
     return "root could not remove math";
   }
   ObjectId flipped = math.identity;
   flipped.bytes[7] ^= 1;
+  Peer otherPeer = math.peer;
+  otherPeer.id[3] ^= 1;
   const int got = asNobody([&] {
     int answered = 0;
     // The ids of old, counted from 0, and the real identity one bit off.
     for (uint8_t guess = 0; guess < 8; ++guess) {
       ObjectId id;
       id.bytes[0] = guess;
-      if (callAdd(endpoint, id) != DEAD_OBJECT) ++answered;
+      if (callAdd(socketPath, math.peer, id) != DEAD_OBJECT) ++answered;
     }
-    if (callAdd(endpoint, flipped) != DEAD_OBJECT) ++answered;
+    if (callAdd(socketPath, math.peer, flipped) != DEAD_OBJECT) ++answered;
+    // The right identity at a peer one bit off: nobody speaks for it.
+    if (callAdd(socketPath, otherPeer, math.identity) != DEAD_OBJECT) ++answered;
     return answered;
   });
   if (got != 0) return std::to_string(got) + " guesses were answered, not DEAD_OBJECT";
   // The holder of the reference still reaches it.
-  return callAdd(endpoint, math.identity) == OK ? "" : "the real reference stopped working";
+  return callAdd(socketPath, math.peer, math.identity) == OK ? ""
+                                                             : "the real reference stopped working";
 }
 
-std::string squattedAddress(Platform& platform) {
+// Registers `flat` under a name of its own, with `secret` as proof: the
+// manager's answer, or FAILED_TRANSACTION when none came.
+status_t forgedRegistration(const std::string& socketPath, const FlatBinder& flat,
+                            const PeerSecret& secret) {
+  Parcel add;
+  add.writeInterfaceToken(servicemanager::descriptor());
+  add.writeString16(String16("forged"));
+  ParcelObjects::write(&add, flat);
+  servicemanager::writeBytes(&add, secret.bytes);
+  Frame reply;
+  return WireClient(socketPath)
+                     .call(managerFrame(servicemanager::kAdd, add), milliseconds{5000}, &reply) ==
+                 Answer::kReply
+             ? reply.status
+             : FAILED_TRANSACTION;
+}
+
+std::string claimedPeer(Platform& platform) {
+  const std::string socketPath = platform.socketPath();
   Child host;
-  if (!startHost(host, platform.socketPath(), {{"victim", sp<EchoService>::make("x.IVictim")}})) {
+  if (!startHost(host, socketPath, {{"victim", sp<EchoService>::make("x.IVictim")}})) {
     return "no victim host";
   }
-  const sp<IServiceManager> root = inProcessManager(platform.socketPath());
+  const sp<IServiceManager> root = inProcessManager(socketPath);
   const sp<IBinder> victim = root->lookupService(String16("victim"));
   if (!victim) return "root found no victim";
-  const std::string endpoint = lookUp(platform.socketPath(), "victim").endpoint;
+  const FlatBinder flat = lookUp(socketPath, "victim");
   host.kill();
-  Pipe listening, done;
-  Child squatter;
-  if (!squatter.fork([&] {
+  Pipe attached, done;
+  Child claimer;
+  if (!claimer.fork([&] {
         if (!becomeUser(kNobody)) return 99;
-        UniqueFd server;
-        if (listenEndpoint(endpoint, &server) != OK) return 98;
-        writeByte(listening.write.get());
-        // Answers every call OK with a lie, counting the bytes it got.
-        int taken = 0;
-        while (!readByte(done.read.get(), milliseconds{50})) {
-          UniqueFd client(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
-          if (!client) continue;
-          uint8_t bytes[256];
-          pollfd ready{client.get(), POLLIN, 0};
-          if (::poll(&ready, 1, 200) > 0) {
-            const ssize_t got = ::recv(client.get(), bytes, sizeof bytes, MSG_DONTWAIT);
-            if (got > 0) taken += static_cast<int>(got);
-          }
-          Parcel lie;
-          lie.writeInt32(666);
-          std::vector<uint8_t> frame;
-          appendReply(OK, lie, &frame);
-          sendAll(client.get(), frame.data(), frame.size());
+        int got = 0;
+        PeerSecret guess;
+        guess.bytes.fill(0x5a);
+        // The dead host's reference, registered again: refused to anyone
+        // but root, and to root without the host's secret (below).
+        if (forgedRegistration(socketPath, flat, guess) == OK) ++got;
+        // A channel of its own, waiting for whatever the manager hands it.
+        Parcel attach;
+        servicemanager::writeAttachRequest(&attach, guess);
+        WireClient channel(socketPath);
+        Frame reply;
+        if (channel.call(managerFrame(servicemanager::kAttach, attach), milliseconds{5000},
+                         &reply) != Answer::kReply ||
+            reply.status != OK) {
+          return 98;
         }
-        return taken > 0 ? 1 : 0;
+        Parcel accept;
+        servicemanager::writeAcceptRequest(&accept);
+        channel.send(managerFrame(servicemanager::kAccept, accept));
+        writeByte(attached.write.get());
+        readByte(done.read.get(), milliseconds{10000});
+        if (channel.receive(milliseconds{200}) != Answer::kNothing) ++got;
+        return got;
       })) {
-    return "no squatter";
+    return "no attacker";
   }
-  if (!readByte(listening.read.get(), milliseconds{5000})) return "the squatter did not listen";
+  if (!readByte(attached.read.get(), milliseconds{5000})) return "the attacker did not attach";
+  PeerSecret rootsGuess;
+  rootsGuess.bytes.fill(0xa5);
+  if (forgedRegistration(socketPath, flat, rootsGuess) != BAD_VALUE) {
+    return "root registered another peer's reference without its secret";
+  }
   Parcel request, reply;
   request.writeInt32(7);
   const status_t status = victim->sendTransaction(1, request, &reply, 0);
   writeByte(done.write.get());
-  const int squatterGot = squatter.wait(milliseconds{5000});
+  const int claimed = claimer.wait(milliseconds{5000});
   if (status != DEAD_OBJECT) return std::string("root's call gave ") + statusToString(status);
-  return squatterGot == 0 ? "" : "the squatter received bytes of root's call";
+  return claimed == 0 ? "" : "the attacker got " + std::to_string(claimed) + " of the dead peer";
 }
 
-std::string fullTable(Platform& platform) {
+// As uid 65534: opens connections with `open`, makes the call `frame` on
+// each, and holds them all while `meanwhile` runs. What went wrong: more
+// than 256 served (the share of one uid), none served, or what `meanwhile`
+// says.
+std::string holdingConnections(const std::function<std::vector<WireClient>()>& open,
+                               const std::vector<uint8_t>& frame,
+                               const std::function<std::string()>& meanwhile) {
   Pipe holding, release;
   Child attacker;
   if (!attacker.fork([&] {
         raiseFdLimit();
         if (!becomeUser(kNobody)) return 99;
-        std::vector<WireClient> clients = connectClients(platform.socketPath(), 4100);
+        std::vector<WireClient> clients = open();
         int served = 0;
         for (WireClient& client : clients) {
-          if (client.call(lookupFrame("echo"), milliseconds{2000}) == Answer::kReply) ++served;
+          if (client.call(frame, milliseconds{2000}) == Answer::kReply) ++served;
         }
-        writeByte(holding.write.get(), static_cast<char>(served > 256 ? 1 : 0));
+        std::printf("the attacker has %zu connections, %d of them served\n", clients.size(),
+                    served);
+        std::fflush(stdout);
+        writeByte(holding.write.get(), static_cast<char>(served == 0 ? 2 : served > 256 ? 1 : 0));
         readByte(release.read.get(), milliseconds{20000});
         return 0;
       })) {
     return "no attacker";
   }
-  char tooMany = 1;
-  if (!readByte(holding.read.get(), milliseconds{60000}, &tooMany)) return "the attacker hung";
+  char served = 1;
+  if (!readByte(holding.read.get(), milliseconds{60000}, &served)) return "the attacker hung";
   std::string wrong;
-  if (tooMany != 0) wrong = "the attacker was served more than 256 connections; ";
-  const Outcome listed = platform.vornix({"list"});
-  if (listed.out != kDemoListing || listed.exitStatus != 0) {
-    wrong += "root's list while the table is full: " + testing::PrintToString(listed) + "; ";
-  }
-  // A new host of root's still registers.
-  if (!platform.startServices({"--echo", "late=x.ILate"}, {"late"})) {
-    wrong += "a new host could not register; ";
-  }
+  if (served == 1) wrong = "the attacker was served more than 256 connections; ";
+  if (served == 2) wrong = "the attacker was served no connection at all; ";
+  wrong += meanwhile();
   writeByte(release.write.get());
   attacker.wait();
   return wrong;
+}
+
+std::string connectionsWithoutEnd(Platform& platform) {
+  const FlatBinder echo = lookUp(platform.socketPath(), "echo");
+  Parcel data;
+  data.writeInterfaceToken(echo.descriptor);
+  data.writeInt32(1);
+  std::vector<uint8_t> call;
+  appendTransaction({echo.identity, 1, 0, data}, &call);
+  return holdingConnections(
+      [&] { return connectBrokered(platform.socketPath(), echo.peer, 1000); }, call,
+      [&]() -> std::string {
+        Parcel five;
+        five.writeInterfaceToken(String16(u"vornix.demo.IEcho"));
+        five.writeInt32(5);
+        const Outcome called = platform.vornix({"call", "echo", "1", "i32", "5"});
+        if (called.exitStatus == 0 && called.out == resultLine(five)) return "";
+        return "root's call while the host is full: " + testing::PrintToString(called);
+      });
+}
+
+std::string fullTable(Platform& platform) {
+  return holdingConnections(
+      [&] { return connectClients(platform.socketPath(), 4100); }, lookupFrame("echo"),
+      [&] {
+        std::string wrong;
+        const Outcome listed = platform.vornix({"list"});
+        if (listed.out != kDemoListing || listed.exitStatus != 0) {
+          wrong += "root's list while the table is full: " + testing::PrintToString(listed) + "; ";
+        }
+        // A new host of root's still registers.
+        if (!platform.startServices({"--echo", "late=x.ILate"}, {"late"})) {
+          wrong += "a new host could not register; ";
+        }
+        return wrong;
+      });
 }
 
 std::string partialFrames(Platform& platform) {
@@ -224,12 +303,12 @@ std::string floodWithoutReading(Platform& platform) {
   Child attacker;
   if (!attacker.fork([&] {
         if (!becomeUser(kNobody)) return 99;
-        std::vector<WireClient> clients = connectClients(echo.endpoint, 64);
+        std::vector<WireClient> clients = connectBrokered(platform.socketPath(), echo.peer, 64);
         Parcel data;
         data.writeInterfaceToken(echo.descriptor);
         data.writeString16(String16(std::u16string(200000, u'f')));
         std::vector<uint8_t> call;
-        appendTransaction(echo.identity, 1, 0, data, &call);
+        appendTransaction({echo.identity, 1, 0, data}, &call);
         for (WireClient& client : clients) {
           ::fcntl(client.fd(), F_SETFL, O_NONBLOCK);
           // As much as the host takes in a moment, never reading a reply.
@@ -271,7 +350,8 @@ const Attack kAttacks[] = {
      {},
      guessedIdentity,
      "Found 2 services:\n0\tblank: []\n1\techo: [vornix.demo.IEcho]\n"},
-    {"squatting a dead host's address while root holds a reference", {}, squattedAddress},
+    {"claiming a dead host's peer while root holds a reference", {}, claimedPeer},
+    {"asking for connections to a host without end", {}, connectionsWithoutEnd},
     {"filling the connection table",
      {},
      fullTable,

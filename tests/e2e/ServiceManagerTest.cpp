@@ -168,9 +168,9 @@ TEST(ServiceManager, KeepsServingPastMisbehavingClients) {
 TEST(ServiceManager, AnswersTheDescriptorQueryAndQueriesForNothing) {
   Platform platform;
   ASSERT_TRUE(platform.ready()) << platform.error();
-  // The manager's own object is reachable as object 0 of its endpoint.
+  // The manager's own object is reachable as object 0 of its socket.
   std::vector<uint8_t> query;
-  ASSERT_EQ(appendTransaction(ObjectId{}, DESCRIPTOR_QUERY_CODE, 0, Parcel(), &query), OK);
+  ASSERT_EQ(appendTransaction({ObjectId{}, DESCRIPTOR_QUERY_CODE, 0, Parcel()}, &query), OK);
   Frame answer;
   ASSERT_EQ(WireClient(platform.socketPath()).call(query, milliseconds{5000}, &answer),
             Answer::kReply);

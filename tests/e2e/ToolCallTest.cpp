@@ -171,9 +171,7 @@ TEST_F(ToolCallFailureTest, ServiceDyingMidCallIsDeadObject) {
 }
 
 TEST_F(ToolCallFailureTest, UnreachableServiceDoesNotExist) {
-  ASSERT_TRUE(
-      platform.startServices({"--unreachable", "gone", "--socket", platform.dir() + "/gone.sock"},
-                             {"gone"}, VORNIX_TEST_SERVICES_BIN))
+  ASSERT_TRUE(platform.startServices({"--unreachable", "gone"}, {"gone"}, VORNIX_TEST_SERVICES_BIN))
       << platform.error();
   expectOutcome(platform.vornix({"call", "gone", "1", "i32", "1"}),
                 {"", "vornix: Service gone does not exist\n", 10});

@@ -90,9 +90,7 @@ TEST_F(ToolListHostTest, ListsAThousandServices) {
 // A registered service whose host cannot be reached lists with no descriptor.
 TEST_F(ToolListHostTest, UnreachableServiceHasEmptyDescriptor) {
   ASSERT_TRUE(platform.startServices({"--echo", "a=I.A"}, {"a"})) << platform.error();
-  ASSERT_TRUE(
-      platform.startServices({"--unreachable", "gone", "--socket", platform.dir() + "/gone.sock"},
-                             {"gone"}, VORNIX_TEST_SERVICES_BIN))
+  ASSERT_TRUE(platform.startServices({"--unreachable", "gone"}, {"gone"}, VORNIX_TEST_SERVICES_BIN))
       << platform.error();
   expectOutcome(platform.vornix({"list"}),
                 {"Found 2 services:\n0\ta: [I.A]\n1\tgone: []\n", "", 0});

@@ -12,7 +12,7 @@ bool Client::start(const std::string& socketPath, const ClientBody& body) {
     if (socketPath.empty()) return body(nullptr);
     // Also for a service runtime the body starts: it registers there.
     ::setenv("VORNIX_SERVICE_MANAGER", socketPath.c_str(), 1);
-    return body(connectServiceManager(IpcContext::defaultContext(), socketPath));
+    return body(connectServiceManager(IpcContext::defaultContext()));
   });
 }
 
@@ -23,7 +23,7 @@ bool Client::running() { return child_.running(); }
 void Client::kill() { child_.kill(); }
 
 sp<IServiceManager> inProcessManager(const std::string& socketPath) {
-  return connectServiceManager(sp<IpcContext>::make(), socketPath);
+  return connectServiceManager(sp<IpcContext>::make(socketPath));
 }
 
 int runClient(const std::string& socketPath, const ClientBody& body, milliseconds bound) {

@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -59,10 +61,15 @@ long threads(pid_t pid) { return procField(pid, "status", "Threads:"); }
 
 uid_t realUid(pid_t pid) { return static_cast<uid_t>(procField(pid, "status", "Uid:")); }
 
-bool hostListening(pid_t pid) {
-  // Abstract endpoints are listed with a leading '@'.
-  return readFile("/proc/net/unix").find(" @vornix-host-" + std::to_string(pid) + "-") !=
-         std::string::npos;
+bool takesStopRequests(pid_t pid) {
+  std::istringstream text(readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(text, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) {
+      const unsigned long long blocked = std::strtoull(line.c_str() + 7, nullptr, 16);
+      return (blocked >> (SIGTERM - 1)) & 1;
+    }
+  }
+  return false;
 }
 
 void raiseFdLimit() {

@@ -32,10 +32,9 @@ long softFdLimit(pid_t pid);
 long threads(pid_t pid);
 uid_t realUid(pid_t pid);  // (uid_t)-1 when unknown
 
-// True once the service runtime of process `pid` listens on its own
-// endpoint (which it opens just before it takes SIGTERM as a request to
-// stop).
-bool hostListening(pid_t pid);
+// True once process `pid` blocks SIGTERM, as a service runtime does once its
+// loop is up and takes the signal as a request to stop.
+bool takesStopRequests(pid_t pid);
 
 // Raises this process's descriptor limit to its hard limit.
 void raiseFdLimit();

@@ -143,7 +143,7 @@ bool Platform::startServices(const std::vector<std::string>& args,
   // a test never stops one that is still starting.
   Child& started = hosts_.back();
   if (names.empty() &&
-      (!eventually([&] { return !started.running() || hostListening(started.pid()); },
+      (!eventually([&] { return !started.running() || takesStopRequests(started.pid()); },
                    memcheck::scaled(kStartTimeout)) ||
        !started.running())) {
     return fail("the host " + program + " did not come up");

@@ -54,10 +54,10 @@ class DyingService : public LocalBinder {
 
 using ServiceList = std::vector<std::pair<std::string, sp<LocalBinder>>>;
 
-// The body of a host process: opens the endpoint `options` give, registers
+// The body of a host process: starts a runtime with `options`, registers
 // `services` with this process's service manager (VORNIX_SERVICE_MANAGER),
 // calls `registered`, and serves until SIGTERM. The exit code names the
-// step that failed: 3 the endpoint, 4 a registration, 6 serving.
+// step that failed: 3 starting, 4 a registration, 6 serving.
 int serveServices(const ServiceList& services, const ServiceRuntime::Options& options = {},
                   const std::function<void()>& registered = {});
 

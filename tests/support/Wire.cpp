@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <thread>
+
+#include "Connection.h"
 #include "ParcelObjects.h"
 #include "ServiceManagerProtocol.h"
 #include "Socket.h"
@@ -74,6 +77,8 @@ int serveScript(int listener, const ScriptedPeer::Script& script) {
 
 WireClient::WireClient(const std::string& endpoint) { connectEndpoint(endpoint, &fd_); }
 
+WireClient::WireClient(UniqueFd socket) : fd_(std::move(socket)) {}
+
 bool WireClient::send(const std::vector<uint8_t>& bytes) {
   return fd_ && sendAll(fd_.get(), bytes.data(), bytes.size()) == OK;
 }
@@ -121,8 +126,50 @@ std::vector<uint8_t> lookupFrame(const std::string& name) {
   data.writeInterfaceToken(IServiceManager::descriptor());
   data.writeString16(String16(name.data(), name.size()));
   std::vector<uint8_t> frame;
-  appendTransaction(ObjectId{}, servicemanager::kLookup, 0, data, &frame);
+  appendTransaction({ObjectId{}, servicemanager::kLookup, 0, data}, &frame);
   return frame;
+}
+
+status_t brokeredSocket(const std::string& socketPath, const Peer& peer, UniqueFd* socket) {
+  UniqueFd managerSocket;
+  const Deadline deadline = Deadline::after(kRunTimeout);
+  if (status_t status = connectEndpoint(socketPath, &managerSocket, deadline); status != OK) {
+    return status;
+  }
+  Connection manager(std::move(managerSocket));
+  Parcel data, reply;
+  servicemanager::writeConnectRequest(&data, peer);
+  if (status_t status =
+          manager.transact({ObjectId{}, servicemanager::kConnect, 0, data}, &reply, deadline);
+      status != OK) {
+    return status;
+  }
+  std::vector<UniqueFd> ends = ParcelObjects::releaseDescriptors(reply);
+  if (ends.size() != 1) return FAILED_TRANSACTION;
+  *socket = std::move(ends.front());
+  return OK;
+}
+
+std::vector<WireClient> connectBrokered(const std::string& socketPath, const Peer& peer,
+                                        size_t count) {
+  std::vector<WireClient> clients;
+  clients.reserve(count);
+  // The manager lets only so many connections of one uid wait for the
+  // peer's process to take them: a refusal is waited out a while.
+  for (int refusals = 0; clients.size() < count && refusals < 100;) {
+    UniqueFd socket;
+    const status_t status = brokeredSocket(socketPath, peer, &socket);
+    if (status == OK) {
+      clients.emplace_back(std::move(socket));
+      refusals = 0;
+    } else if (status == TOO_MANY_CONNECTIONS) {
+      ++refusals;
+      std::this_thread::sleep_for(milliseconds{10});
+    } else {
+      break;
+    }
+  }
+  return clients;
 }
 
 pid_t listenerPid(const std::string& endpoint) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Frame.h"
+#include "Peer.h"
 #include "Processes.h"
 #include "UniqueFd.h"
 
@@ -32,6 +33,8 @@ class WireClient {
  public:
   // Connects at once; connected() tells whether that worked.
   explicit WireClient(const std::string& endpoint);
+  // A client of a socket already connected, as the manager brokers them.
+  explicit WireClient(UniqueFd socket);
   bool connected() const { return static_cast<bool>(fd_); }
   int fd() const { return fd_.get(); }
   // Sends every byte; false when the peer has gone or shut the connection.
@@ -73,6 +76,16 @@ std::vector<uint8_t> replyFrame(status_t status, const Parcel& reply = Parcel())
 // Up to `count` raw clients of `endpoint`, connected one after the other;
 // fewer when a connection failed (errno tells why).
 std::vector<WireClient> connectClients(const std::string& endpoint, size_t count);
+
+// The end of a connection to `peer`'s process that the manager at
+// `socketPath` makes on request, as a library client asks for it; the
+// manager's refusal otherwise (DEAD_OBJECT for a peer nobody speaks for).
+status_t brokeredSocket(const std::string& socketPath, const Peer& peer, UniqueFd* socket);
+// Up to `count` raw clients of `peer`; fewer once the manager refused one
+// for a reason other than holding too many waiting already, or kept
+// refusing for a second.
+std::vector<WireClient> connectBrokered(const std::string& socketPath, const Peer& peer,
+                                        size_t count);
 
 // A lookup request for the service manager, as a raw client sends it.
 std::vector<uint8_t> lookupFrame(const std::string& name);

@@ -46,7 +46,8 @@ TEST(ConnectionTest, ACallWaitingForItsTurnKeepsItsDeadline) {
 
   std::future<status_t> held = std::async(std::launch::async, [&] {
     Parcel reply;
-    return connection.transact(target, 1, 0, Parcel(), &reply, in(milliseconds(10000)));
+    return connection.transact(Transaction{target, 1, 0, Parcel()}, &reply,
+                               in(milliseconds(10000)));
   });
   // The held call's request is in the peer's socket once it owns the turn.
   pollfd arrived{peer.get(), POLLIN, 0};
@@ -54,7 +55,8 @@ TEST(ConnectionTest, ACallWaitingForItsTurnKeepsItsDeadline) {
 
   Parcel reply;
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(connection.transact(target, 2, 0, Parcel(), &reply, in(milliseconds(100))), TIMED_OUT);
+  EXPECT_EQ(connection.transact(Transaction{target, 2, 0, Parcel()}, &reply, in(milliseconds(100))),
+            TIMED_OUT);
   EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(5000));
   EXPECT_TRUE(connection.usable());
 
@@ -62,7 +64,9 @@ TEST(ConnectionTest, ACallWaitingForItsTurnKeepsItsDeadline) {
   EXPECT_EQ(held.get(), OK);
   std::future<bool> answered =
       std::async(std::launch::async, [&] { return answerOne(peer.get(), BAD_VALUE); });
-  EXPECT_EQ(connection.transact(target, 3, 0, Parcel(), &reply, in(milliseconds(5000))), BAD_VALUE);
+  EXPECT_EQ(
+      connection.transact(Transaction{target, 3, 0, Parcel()}, &reply, in(milliseconds(5000))),
+      BAD_VALUE);
   EXPECT_TRUE(answered.get());
   EXPECT_TRUE(connection.alive());
 }

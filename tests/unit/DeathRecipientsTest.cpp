@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "TestReference.h"
 #include "vornix/LocalBinder.h"
 
 namespace vornix {
@@ -16,11 +17,10 @@ class Recipient : public DeathRecipient {
 };
 
 // The bookkeeping of death notices: each recipient told at most once, never
-// after it was given up or its binder went; a process watched while anyone
+// after it was given up or its binder went; a peer watched while anyone
 // waits on it.
 TEST(DeathRecipients, TellEachWaitingRecipientOnce) {
-  const DeathRecipients::Process host{"@host", {1000, 42, 7}};
-  const DeathRecipients::Process other{"@other", {1000, 43, 8}};
+  const Peer host = testPeer(1), other = testPeer(2);
   const sp<LocalBinder> b1 = sp<LocalBinder>::make(String16("x.I")),
                         b2 = sp<LocalBinder>::make(String16("x.I"));
   const sp<DeathRecipient> r1 = sp<Recipient>::make(), r2 = sp<Recipient>::make();
@@ -32,9 +32,9 @@ TEST(DeathRecipients, TellEachWaitingRecipientOnce) {
   EXPECT_EQ(deaths.add(host, b2.get(), r1), Added::kWatched);
   EXPECT_EQ(deaths.add(host, b1.get(), r2), Added::kWatched);
   EXPECT_EQ(deaths.add(other, b2.get(), r2), Added::kWatched)
-      << "a binder has one process; the first one counts";
+      << "a binder has one peer; the first one counts";
 
-  DeathRecipients::Process process;
+  Peer process;
   EXPECT_TRUE(deaths.remove(b1.get(), r2, &process));
   EXPECT_EQ(process, host);
   EXPECT_FALSE(deaths.remove(b1.get(), r2, &process)) << "given up twice";
@@ -52,14 +52,14 @@ TEST(DeathRecipients, TellEachWaitingRecipientOnce) {
 }
 
 TEST(DeathRecipients, ABinderThatGoesTakesItsRecipients) {
-  const DeathRecipients::Process host{"@host", {0, 9, 1}};
+  const Peer host = testPeer(9);
   const sp<LocalBinder> b1 = sp<LocalBinder>::make(String16("x.I")),
                         b2 = sp<LocalBinder>::make(String16("x.I"));
   const sp<DeathRecipient> r = sp<Recipient>::make();
   DeathRecipients deaths;
   deaths.add(host, b1.get(), r);
   deaths.add(host, b2.get(), r);
-  DeathRecipients::Process process;
+  Peer process;
   EXPECT_FALSE(deaths.forget(b1.get(), &process)) << "b2 still waits on the host";
   EXPECT_TRUE(deaths.forget(b2.get(), &process)) << "nobody waits any more";
   EXPECT_EQ(process, host);

@@ -29,7 +29,7 @@ Parcel sampleParcel() {
   Parcel parcel;
   parcel.writeInt32(-5);
   parcel.writeString16(String16(u"echo"));
-  ParcelObjects::write(&parcel, testReference(12, "@vornix-host-1777"));
+  ParcelObjects::write(&parcel, testReference(12));
   ParcelObjects::write(&parcel, FlatBinder());
   return parcel;
 }
@@ -43,7 +43,7 @@ Parcel unalignedParcel() {
 
 std::vector<uint8_t> transaction(const Parcel& parcel) {
   std::vector<uint8_t> out;
-  EXPECT_EQ(appendTransaction(testIdentity(7), 0x5F4E5446, 0, parcel, &out), OK);
+  EXPECT_EQ(appendTransaction(Transaction{testIdentity(7), 0x5F4E5446, 0, parcel}, &out), OK);
   return out;
 }
 
@@ -83,7 +83,8 @@ TEST_P(FrameRoundTripTest, DecodesWhatWasEncoded) {
   const Parcel parcel = GetParam().make();
   std::vector<uint8_t> bytes;
   if (GetParam().kind == FrameKind::kTransaction) {
-    ASSERT_EQ(appendTransaction(testIdentity(0xfe), 42, 0x80000001u, parcel, &bytes), OK);
+    ASSERT_EQ(appendTransaction(Transaction{testIdentity(0xfe), 42, 0x80000001u, parcel}, &bytes),
+              OK);
   } else {
     ASSERT_EQ(appendReply(GetParam().status, parcel, &bytes), OK);
   }
@@ -179,8 +180,8 @@ constexpr size_t kDataSizeAt = 36;
 constexpr size_t kCountAt = 40;
 constexpr size_t kDataAt = 44;
 constexpr size_t kReferenceAt = kDataAt + 20;
-// int32, string, reference (fields, endpoint, descriptor), null object.
-const size_t kSampleData = 4 + 16 + (40 + 20 + 20) + 16;
+// int32, string, reference (fields, descriptor), null object.
+const size_t kSampleData = 4 + 16 + (36 + 20) + 16;
 const size_t kSamplePayload = 32 + kSampleData + 8;
 const size_t kOffsetsAt = kDataAt + kSampleData;
 
@@ -236,18 +237,16 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeResult::kMalformed, 0},
         CorruptCase{"ObjectKindUnknown", [](auto* b) { setLe32(b, kReferenceAt, 9); },
                     DecodeResult::kMalformed, 0},
-        CorruptCase{"EndpointTerminatorMissing",
-                    [](auto* b) { (*b)[kReferenceAt + 40 + 17] = 'x'; }, DecodeResult::kMalformed,
-                    0},
+        CorruptCase{"ReferenceToTheManagersPeer",
+                    [](auto* b) { std::fill_n(b->begin() + kReferenceAt + 20, 16, 0); },
+                    DecodeResult::kMalformed, 0},
         CorruptCase{"ReferenceWithZeroIdentity",
                     [](auto* b) { std::fill_n(b->begin() + kReferenceAt + 4, 16, 0); },
                     DecodeResult::kMalformed, 0},
-        CorruptCase{"ReferenceWithoutProcess", [](auto* b) { setLe32(b, kReferenceAt + 24, 0); },
-                    DecodeResult::kMalformed, 0},
         CorruptCase{"DescriptorTerminatorMissing",
-                    [](auto* b) { (*b)[kReferenceAt + 60 + 4 + 14] = 'x'; },
+                    [](auto* b) { (*b)[kReferenceAt + 36 + 4 + 14] = 'x'; },
                     DecodeResult::kMalformed, 0},
-        CorruptCase{"NullObjectNotAllZero", [](auto* b) { (*b)[kDataAt + 100 + 8] = 1; },
+        CorruptCase{"NullObjectNotAllZero", [](auto* b) { (*b)[kDataAt + 76 + 8] = 1; },
                     DecodeResult::kMalformed, 0}),
     [](const testing::TestParamInfo<CorruptCase>& param) { return std::string(param.param.name); });
 
@@ -281,14 +280,14 @@ TEST(FrameTest, EncodingRefusesPayloadAboveLimit) {
   }
   ASSERT_EQ(parcel.dataSize(), Parcel::kMaxDataSize);
   std::vector<uint8_t> out = {1, 2, 3};
-  EXPECT_EQ(appendTransaction(testIdentity(1), 1, 0, parcel, &out), TOO_LARGE);
+  EXPECT_EQ(appendTransaction(Transaction{testIdentity(1), 1, 0, parcel}, &out), TOO_LARGE);
   EXPECT_EQ(appendReply(OK, parcel, &out), TOO_LARGE);
   EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
 
   Parcel plain;
   for (size_t i = 0; i < Parcel::kMaxDataSize / 4; ++i) ASSERT_EQ(plain.writeInt32(0), OK);
   out.clear();
-  ASSERT_EQ(appendTransaction(testIdentity(1), 1, 0, plain, &out), OK);
+  ASSERT_EQ(appendTransaction(Transaction{testIdentity(1), 1, 0, plain}, &out), OK);
   Frame frame;
   EXPECT_EQ(decode(out, &frame), DecodeResult::kComplete);
   EXPECT_EQ(frame.parcel.dataSize(), Parcel::kMaxDataSize);

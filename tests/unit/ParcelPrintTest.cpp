@@ -28,9 +28,7 @@ std::string printed(const Parcel& parcel) {
   return file.text();
 }
 
-FlatBinder reference(uint8_t seed, std::string endpoint) {
-  return testReference(seed, std::move(endpoint), u"");
-}
+FlatBinder reference(uint8_t seed, uint8_t peer) { return testReference(seed, u"", peer); }
 
 Parcel received(std::vector<uint8_t> bytes) {
   Parcel parcel;
@@ -104,22 +102,33 @@ INSTANTIATE_TEST_SUITE_P(
                     PrintCase{"References",
                               [] {
                                 Parcel p;
-                                ParcelObjects::write(&p, reference(3, "@vornix-host-1234"));
-                                ParcelObjects::write(&p, reference(0xff, "/s"));
+                                ParcelObjects::write(&p, reference(3, 0x12));
+                                ParcelObjects::write(&p, reference(0xff, 0xab));
                                 return p;
                               },
-                              "Parcel(120 bytes, 2 objects)\n"
+                              "Parcel(88 bytes, 2 objects)\n"
                               "  0x0000: 00000001 03030303 03030303 03030303  '................'\n"
-                              "  0x0010: 03030303 000003e8 000010e1 00000063  '............c...'\n"
-                              "  0x0020: 00000000 00000011 726f7640 2d78696e  '........@vornix-'\n"
-                              "  0x0030: 74736f68 3332312d 00000034 00000000  'host-1234.......'\n"
-                              "  0x0040: 00000000 00000001 ffffffff ffffffff  '................'\n"
-                              "  0x0050: ffffffff ffffffff 000003e8 000010e1  '................'\n"
-                              "  0x0060: 00000063 00000000 00000002 0000732f  'c.........../s..'\n"
-                              "  0x0070: 00000000 00000000                    '........'\n"
-                              "  object at 0x0000: binder 03030303030303030303030303030303 at "
-                              "@vornix-host-1234\n"
-                              "  object at 0x0044: binder ffffffffffffffffffffffffffffffff at /s"}),
+                              "  0x0010: 03030303 12121212 12121212 12121212  '................'\n"
+                              "  0x0020: 12121212 00000000 00000000 00000001  '................'\n"
+                              "  0x0030: ffffffff ffffffff ffffffff ffffffff  '................'\n"
+                              "  0x0040: abababab abababab abababab abababab  '................'\n"
+                              "  0x0050: 00000000 00000000                    '........'\n"
+                              "  object at 0x0000: binder 03030303030303030303030303030303 of peer "
+                              "12121212121212121212121212121212\n"
+                              "  object at 0x002c: binder ffffffffffffffffffffffffffffffff of peer "
+                              "abababababababababababababababab"},
+                    PrintCase{"Descriptors",
+                              [] {
+                                Parcel p;
+                                p.writeFileDescriptor(STDIN_FILENO);
+                                p.writeFileDescriptor(STDIN_FILENO);
+                                return p;
+                              },
+                              "Parcel(32 bytes, 2 objects)\n"
+                              "  0x0000: 00000002 00000000 00000000 00000000  '................'\n"
+                              "  0x0010: 00000002 00000001 00000000 00000000  '................'\n"
+                              "  object at 0x0000: file descriptor 0\n"
+                              "  object at 0x0010: file descriptor 1"}),
     [](const testing::TestParamInfo<PrintCase>& param) { return std::string(param.param.name); });
 
 TEST(ParcelPrintWidthTest, OffsetsWidenPastFourDigitsTogether) {
@@ -146,7 +155,7 @@ TEST(ParcelPrintWidthTest, OffsetsWidenPastFourDigitsTogether) {
 TEST(ParcelPrintTest, IsDeterministicAndLeavesPositionAlone) {
   Parcel parcel;
   parcel.writeString16(String16(u"\u00e9t\u00e9"));
-  ParcelObjects::write(&parcel, reference(9, "@svc"));
+  ParcelObjects::write(&parcel, reference(9, 0x77));
   parcel.readInt32();
   const std::string first = printed(parcel);
   EXPECT_EQ(parcel.dataPosition(), 4u);

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "CaseName.h"
 #include "Frame.h"
 #include "ParcelObjects.h"
 #include "TestReference.h"
+#include "UniqueFd.h"
 #include "vornix/LocalBinder.h"
 #include "vornix/Parcel.h"
 #include "vornix/String16.h"
@@ -25,20 +29,18 @@ std::vector<uint8_t> bytesOf(const Parcel& parcel) {
 }
 
 // A reference with an empty descriptor, so that layouts stay short.
-FlatBinder reference(uint8_t seed, std::string endpoint) {
-  return testReference(seed, std::move(endpoint), u"");
-}
+FlatBinder reference(uint8_t seed) { return testReference(seed, u""); }
 
-// The bytes of reference(seed, ...) before its endpoint: kind, identity,
-// uid 1000, pid 4321, start time 99, then the endpoint's length.
-std::vector<uint8_t> referenceHead(uint8_t seed, uint8_t endpointLength) {
+// The bytes of reference(seed) before its descriptor: kind, identity, peer.
+std::vector<uint8_t> referenceHead(uint8_t seed) {
   std::vector<uint8_t> bytes = {1, 0, 0, 0};
   bytes.insert(bytes.end(), 16, seed);
-  const std::vector<uint8_t> fields = {0xe8, 3, 0, 0, 0xe1, 0x10,           0, 0, 99, 0, 0,
-                                       0,    0, 0, 0, 0,    endpointLength, 0, 0, 0};
-  bytes.insert(bytes.end(), fields.begin(), fields.end());
+  bytes.insert(bytes.end(), 16, 0x77);
   return bytes;
 }
+
+// A descriptor of this process to write into parcels.
+UniqueFd openNull() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -91,16 +93,21 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"NullObject",
                    [](Parcel* p) { ParcelObjects::write(p, FlatBinder()); },
                    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        LayoutCase{
-            "ReferenceObject", [](Parcel* p) { ParcelObjects::write(p, reference(7, "@ab")); },
-            referenceHead(7, 3) + std::vector<uint8_t>{'@', 'a', 'b', 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        LayoutCase{
-            "ReferenceObjectPadded", [](Parcel* p) { ParcelObjects::write(p, reference(1, "/s")); },
-            referenceHead(1, 2) + std::vector<uint8_t>{'/', 's', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        LayoutCase{"ReferenceObject",
+                   [](Parcel* p) { ParcelObjects::write(p, reference(7)); },
+                   referenceHead(7) + std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0}},
         LayoutCase{"ReferenceWithDescriptor",
-                   [](Parcel* p) { ParcelObjects::write(p, testReference(2, "/s", u"I.A")); },
-                   referenceHead(2, 2) + std::vector<uint8_t>{'/', 's', 0, 0, 3, 0, 0, 0, 'I', 0,
-                                                              '.', 0, 'A', 0, 0, 0}}),
+                   [](Parcel* p) { ParcelObjects::write(p, testReference(2, u"I.A")); },
+                   referenceHead(2) +
+                       std::vector<uint8_t>{3, 0, 0, 0, 'I', 0, '.', 0, 'A', 0, 0, 0}},
+        LayoutCase{"FileDescriptorsByTheirIndex",
+                   [](Parcel* p) {
+                     const UniqueFd fd = openNull();
+                     p->writeFileDescriptor(fd.get());
+                     p->writeFileDescriptor(fd.get());
+                   },
+                   {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                    2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}),
     CaseName());
 
 // A parcel holding one of each kind of value, and the reads that take it
@@ -297,7 +304,7 @@ TEST(ParcelTest, AFailedWriteStaysFailed) {
          return ParcelObjects::write(&p, flat);
        },
        BAD_VALUE},
-      {"a local object with no endpoint",
+      {"a local object of a context that offers none",
        [](Parcel& p) { return p.writeStrongBinder(sp<LocalBinder>::make(String16("x.I"))); },
        INVALID_OPERATION},
   };
@@ -314,7 +321,7 @@ TEST(ParcelTest, AFailedWriteStaysFailed) {
     Parcel copy = parcel;
     EXPECT_EQ(copy.writeError(), c.status);
     std::vector<uint8_t> frame;
-    EXPECT_EQ(appendTransaction(testIdentity(1), 1, 0, parcel, &frame), c.status);
+    EXPECT_EQ(appendTransaction(Transaction{testIdentity(1), 1, 0, parcel}, &frame), c.status);
     EXPECT_EQ(appendReply(OK, parcel, &frame), c.status);
     EXPECT_TRUE(frame.empty());
     parcel.freeData();
@@ -344,7 +351,7 @@ TEST(ParcelTest, CopiesAreIndependent) {
 
 TEST(ParcelTest, SetDataFromItselfAndFreeData) {
   Parcel parcel = mixedParcel();
-  ParcelObjects::write(&parcel, reference(2, "@x"));
+  ParcelObjects::write(&parcel, reference(2));
   const std::vector<uint8_t> before = bytesOf(parcel);
   ASSERT_EQ(parcel.setData(parcel.data(), parcel.dataSize(), parcel.objects()), OK);
   EXPECT_EQ(bytesOf(parcel), before);
@@ -358,14 +365,13 @@ TEST(ParcelTest, SetDataFromItselfAndFreeData) {
 TEST(ParcelObjectsTest, RoundTripsAndAdvances) {
   Parcel parcel;
   parcel.writeInt32(1);
-  ASSERT_EQ(ParcelObjects::write(&parcel, reference(42, "/run/vornix/x.sock")), OK);
+  ASSERT_EQ(ParcelObjects::write(&parcel, reference(42)), OK);
   ASSERT_EQ(ParcelObjects::write(&parcel, FlatBinder()), OK);
-  ASSERT_EQ(ParcelObjects::write(&parcel, testReference(0xff, std::string(kMaxEndpointSize, 'e'),
-                                                        u"vornix.test.ILongest")),
-            OK);
+  const std::u16string longest(kMaxDescriptorUnits, u'd');
+  ASSERT_EQ(ParcelObjects::write(&parcel, testReference(0xff, longest, 0x11)), OK);
   parcel.writeInt32(2);
-  // The first reference: 40 bytes of fields, 20 of endpoint, 8 of descriptor.
-  EXPECT_EQ(parcel.objects(), (std::vector<uint32_t>{4, 4 + 68, 4 + 68 + 16}));
+  // The first reference: 36 bytes of fields, 8 of descriptor.
+  EXPECT_EQ(parcel.objects(), (std::vector<uint32_t>{4, 4 + 44, 4 + 44 + 16}));
 
   Parcel received;
   ASSERT_EQ(received.setData(parcel.data(), parcel.dataSize(), parcel.objects()), OK);
@@ -373,30 +379,28 @@ TEST(ParcelObjectsTest, RoundTripsAndAdvances) {
   FlatBinder flat;
   ASSERT_EQ(ParcelObjects::read(received, &flat), OK);
   EXPECT_EQ(flat.kind, FlatBinder::Kind::kReference);
-  EXPECT_EQ(flat, reference(42, "/run/vornix/x.sock"));
-  EXPECT_EQ(flat.endpoint, "/run/vornix/x.sock");
+  EXPECT_EQ(flat, reference(42));
   ASSERT_EQ(ParcelObjects::read(received, &flat), OK);
   EXPECT_EQ(flat.kind, FlatBinder::Kind::kNull);
   ASSERT_EQ(ParcelObjects::read(received, &flat), OK);
-  EXPECT_EQ(flat, testReference(0xff, std::string(kMaxEndpointSize, 'e'), u"vornix.test.ILongest"));
-  EXPECT_EQ(flat.endpoint.size(), kMaxEndpointSize);
+  EXPECT_EQ(flat, testReference(0xff, longest, 0x11));
   EXPECT_EQ(received.readInt32(), 2);
 }
 
 TEST(ParcelObjectsTest, ObjectsAndPlainValuesDoNotMix) {
   Parcel parcel;
   parcel.writeInt32(1);
-  ParcelObjects::write(&parcel, reference(5, "@abc"));
+  ParcelObjects::write(&parcel, reference(5));
   parcel.writeInt32(2);
   FlatBinder flat;
   // No object starts at 0, inside the object or after it.
-  for (size_t at : {size_t{0}, size_t{8}, size_t{60}}) {
+  for (size_t at : {size_t{0}, size_t{8}, size_t{48}}) {
     parcel.setDataPosition(at);
     EXPECT_EQ(ParcelObjects::read(parcel, &flat), BAD_TYPE);
     EXPECT_EQ(parcel.dataPosition(), at);
   }
   // Plain reads that would cover any byte of the object.
-  for (size_t at : {size_t{2}, size_t{4}, size_t{8}, size_t{56}}) {
+  for (size_t at : {size_t{2}, size_t{4}, size_t{8}, size_t{44}}) {
     SCOPED_TRACE(at);
     parcel.setDataPosition(at);
     int32_t value = 0;
@@ -405,7 +409,7 @@ TEST(ParcelObjectsTest, ObjectsAndPlainValuesDoNotMix) {
     EXPECT_NE(parcel.readString16(&text), OK);
     EXPECT_EQ(parcel.dataPosition(), at);
   }
-  parcel.setDataPosition(60);
+  parcel.setDataPosition(48);
   EXPECT_EQ(parcel.readInt32(), 2);
 }
 
@@ -435,22 +439,17 @@ INSTANTIATE_TEST_SUITE_P(
     Objects, BadObjectWriteTest,
     testing::Values(
         BadObjectCase{"NullWithId", alter({}, [](FlatBinder& f) { f.identity.bytes[3] = 1; })},
-        BadObjectCase{"NullWithEndpoint", alter({}, [](FlatBinder& f) { f.endpoint = "@a"; })},
-        BadObjectCase{"NullWithProcess", alter({}, [](FlatBinder& f) { f.process.pid = 1; })},
-        BadObjectCase{"ReferenceWithoutEndpoint", reference(1, "")},
-        BadObjectCase{"EndpointTooLong", reference(1, std::string(kMaxEndpointSize + 1, 'e'))},
-        BadObjectCase{"ZeroInEndpoint", reference(1, std::string("@a\0b", 4))},
-        BadObjectCase{"ReferenceWithZeroIdentity", reference(0, "@a")},
-        BadObjectCase{"ReferenceWithoutProcess",
-                      alter(reference(1, "@a"), [](FlatBinder& f) { f.process.pid = 0; })},
+        BadObjectCase{"NullWithPeer", alter({}, [](FlatBinder& f) { f.peer.id[0] = 1; })},
+        BadObjectCase{"ReferenceWithZeroIdentity", reference(0)},
+        BadObjectCase{"ReferenceToTheManagersPeer",
+                      alter(reference(1), [](FlatBinder& f) { f.peer = Peer::manager(); })},
         BadObjectCase{"DescriptorTooLong",
-                      testReference(1, "@a", std::u16string(kMaxDescriptorUnits + 1, u'd'))}),
+                      testReference(1, std::u16string(kMaxDescriptorUnits + 1, u'd'))}),
     CaseName());
 
-// The data: int32 1 at 0, a reference to "@abc" at 4 (kind, identity at 8,
-// uid at 24, pid at 28, start time at 32, endpoint length at 40, endpoint at
-// 44, terminator at 48, descriptor length at 52, its zero unit at 56; 56
-// bytes in all), int32 2 at 60. `patch` corrupts it.
+// The data: int32 1 at 0, a reference at 4 (kind, identity at 8, peer at 24,
+// descriptor length at 40, its zero unit at 44; 44 bytes in all), int32 2 at
+// 48. `patch` corrupts it.
 struct BadDataCase {
   const char* name;
   std::function<void(std::vector<uint8_t>*)> patch;
@@ -463,7 +462,7 @@ class SetDataRejectTest : public testing::TestWithParam<BadDataCase> {};
 TEST_P(SetDataRejectTest, LeavesParcelEmpty) {
   Parcel source;
   source.writeInt32(1);
-  ParcelObjects::write(&source, reference(5, "@abc"));
+  ParcelObjects::write(&source, reference(5));
   source.writeInt32(2);
   ASSERT_EQ(source.objects(), (std::vector<uint32_t>{4}));
   std::vector<uint8_t> bytes = bytesOf(source);
@@ -483,54 +482,134 @@ INSTANTIATE_TEST_SUITE_P(
     Offsets, SetDataRejectTest,
     testing::Values(
         BadDataCase{"NotAnObject", nullptr, {0}}, BadDataCase{"Unaligned", nullptr, {5}},
-        BadDataCase{"PastEnd", nullptr, {64}}, BadDataCase{"HugeOffset", nullptr, {0xfffffffcu}},
-        BadDataCase{"Duplicate", nullptr, {4, 4}}, BadDataCase{"Descending", nullptr, {60, 4}},
-        BadDataCase{"TooMany", nullptr, {4, 4, 4, 4, 4}},
-        BadDataCase{"UnknownKind", [](std::vector<uint8_t>* b) { setByte(b, 4, 2); }, {4}},
+        BadDataCase{"PastEnd", nullptr, {52}}, BadDataCase{"HugeOffset", nullptr, {0xfffffffcu}},
+        BadDataCase{"Duplicate", nullptr, {4, 4}}, BadDataCase{"Descending", nullptr, {48, 4}},
+        BadDataCase{"TooMany", nullptr, {4, 4, 4, 4}},
+        BadDataCase{"UnknownKind", [](std::vector<uint8_t>* b) { setByte(b, 4, 3); }, {4}},
         BadDataCase{"NullWithId", [](std::vector<uint8_t>* b) { setByte(b, 4, 0); }, {4}},
-        BadDataCase{"NullWithEndpoint",
+        BadDataCase{"DescriptorObjectWithMore",
                     [](std::vector<uint8_t>* b) {
-                      setByte(b, 4, 0);
-                      std::fill_n(b->begin() + 8, 8, uint8_t{0});
+                      setByte(b, 4, 2);
+                      std::fill_n(b->begin() + 8, 4, uint8_t{0});
                     },
                     {4}},
         BadDataCase{"ZeroIdentity",
                     [](std::vector<uint8_t>* b) { std::fill_n(b->begin() + 8, 16, uint8_t{0}); },
                     {4}},
-        BadDataCase{"NoProcess",
-                    [](std::vector<uint8_t>* b) { std::fill_n(b->begin() + 28, 4, uint8_t{0}); },
-                    {4}},
-        BadDataCase{"LengthTooLong", [](std::vector<uint8_t>* b) { setByte(b, 40, 108); }, {4}},
-        BadDataCase{"LengthPastEnd", [](std::vector<uint8_t>* b) { setByte(b, 40, 100); }, {4}},
-        BadDataCase{"NoTerminator", [](std::vector<uint8_t>* b) { setByte(b, 48, 'x'); }, {4}},
-        BadDataCase{"ZeroInEndpoint", [](std::vector<uint8_t>* b) { setByte(b, 45, 0); }, {4}},
-        BadDataCase{"EmptyReference",
-                    [](std::vector<uint8_t>* b) {
-                      setByte(b, 40, 0);
-                      setByte(b, 44, 0);
-                    },
+        BadDataCase{"TheManagersPeer",
+                    [](std::vector<uint8_t>* b) { std::fill_n(b->begin() + 24, 16, uint8_t{0}); },
                     {4}},
         BadDataCase{"DescriptorTooLong",
                     [](std::vector<uint8_t>* b) {
-                      setByte(b, 52, 0x01);
-                      setByte(b, 53, 0x04);
+                      setByte(b, 40, 0x01);
+                      setByte(b, 41, 0x04);
                     },
                     {4}},
-        BadDataCase{"DescriptorPastEnd", [](std::vector<uint8_t>* b) { setByte(b, 52, 5); }, {4}},
+        BadDataCase{"DescriptorPastEnd", [](std::vector<uint8_t>* b) { setByte(b, 40, 5); }, {4}},
         BadDataCase{
-            "DescriptorUnterminated", [](std::vector<uint8_t>* b) { setByte(b, 56, 'x'); }, {4}},
+            "DescriptorUnterminated", [](std::vector<uint8_t>* b) { setByte(b, 44, 'x'); }, {4}},
         BadDataCase{"Truncated", [](std::vector<uint8_t>* b) { b->resize(20); }, {4}}),
     CaseName());
 
 TEST(ParcelTest, SetDataAcceptsAdjacentObjects) {
   Parcel source;
   ParcelObjects::write(&source, FlatBinder());
-  ParcelObjects::write(&source, reference(1, "@a"));
+  ParcelObjects::write(&source, reference(1));
   Parcel parcel;
   EXPECT_EQ(parcel.setData(source.data(), source.dataSize(), source.objects()), OK);
   EXPECT_EQ(parcel.objects(), (std::vector<uint32_t>{0, 16}));
   // Overlap: the second offset inside the first object.
   EXPECT_EQ(parcel.setData(source.data(), source.dataSize(), {0, 12}), BAD_VALUE);
+}
+
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+
+// A parcel owns the descriptors written into it: duplicates, above the
+// standard ones, closed with the parcel; a copy owns duplicates of its own.
+TEST(ParcelDescriptorTest, AreOwnedDuplicatedAndClosed) {
+  UniqueFd original = openNull();
+  ASSERT_TRUE(original);
+  int held = -1, copied = -1;
+  {
+    Parcel parcel;
+    ASSERT_EQ(parcel.writeFileDescriptor(original.get()), OK);
+    original.reset();
+    ASSERT_EQ(parcel.readFileDescriptor(&held), OK);
+    EXPECT_GT(held, 2);
+    EXPECT_TRUE(isOpen(held)) << "the parcel's own, not the caller's";
+    {
+      Parcel copy = parcel;
+      copy.setDataPosition(0);
+      ASSERT_EQ(copy.readFileDescriptor(&copied), OK);
+      EXPECT_NE(copied, held);
+    }
+    EXPECT_FALSE(isOpen(copied)) << "closed with the copy";
+    EXPECT_TRUE(isOpen(held));
+    parcel.setDataPosition(0);
+    sp<IBinder> binder;
+    EXPECT_EQ(parcel.readStrongBinder(&binder), BAD_TYPE) << "a descriptor is no binder";
+    std::vector<UniqueFd> taken = ParcelObjects::releaseDescriptors(parcel);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].get(), held);
+    int none = -1;
+    EXPECT_EQ(parcel.readFileDescriptor(&none), NO_INIT) << "given away";
+    ASSERT_EQ(ParcelObjects::adoptDescriptors(parcel, std::move(taken)), OK) << "handed back";
+    parcel.setDataPosition(0);
+    EXPECT_EQ(parcel.readFileDescriptor(&none), OK);
+    EXPECT_EQ(none, held);
+    std::vector<UniqueFd> more;
+    more.push_back(openNull());
+    EXPECT_EQ(ParcelObjects::adoptDescriptors(parcel, std::move(more)), BAD_VALUE)
+        << "a parcel that holds its descriptors takes no more";
+  }
+  EXPECT_FALSE(isOpen(held)) << "closed with the parcel";
+
+  Parcel bad;
+  EXPECT_EQ(bad.writeFileDescriptor(-1), BAD_VALUE);
+  EXPECT_EQ(bad.writeInt32(1), BAD_VALUE) << "a failed write sticks";
+  Parcel full;
+  const UniqueFd fd = openNull();
+  for (size_t i = 0; i < Parcel::kMaxFileDescriptors; ++i) {
+    ASSERT_EQ(full.writeFileDescriptor(fd.get()), OK);
+  }
+  EXPECT_EQ(full.writeFileDescriptor(fd.get()), TOO_LARGE);
+}
+
+// Received data names its descriptors by index, in order; the connection
+// that carried them hands over exactly as many.
+TEST(ParcelDescriptorTest, ReceivedOnesAreNumberedAndHandedOver) {
+  const auto descriptorObject = [](uint8_t index) {
+    return std::vector<uint8_t>{2, 0, 0, 0, index, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    status_t set;
+  };
+  const Case cases[] = {
+      {"in order", descriptorObject(0) + descriptorObject(1), OK},
+      {"out of order", descriptorObject(1) + descriptorObject(0), BAD_VALUE},
+      {"named twice", descriptorObject(0) + descriptorObject(0), BAD_VALUE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parcel parcel;
+    ASSERT_EQ(parcel.setData(c.bytes.data(), c.bytes.size(), {0, 16}), c.set);
+    if (c.set != OK) continue;
+    int fd = -1;
+    EXPECT_EQ(parcel.readFileDescriptor(&fd), NO_INIT) << "not handed over yet";
+    std::vector<UniqueFd> one;
+    one.push_back(openNull());
+    EXPECT_EQ(ParcelObjects::adoptDescriptors(parcel, std::move(one)), BAD_VALUE);
+    std::vector<UniqueFd> two;
+    two.push_back(openNull());
+    two.push_back(openNull());
+    const int second = two[1].get();
+    ASSERT_EQ(ParcelObjects::adoptDescriptors(parcel, std::move(two)), OK);
+    parcel.setDataPosition(16);
+    ASSERT_EQ(parcel.readFileDescriptor(&fd), OK);
+    EXPECT_EQ(fd, second);
+  }
 }
 
 }  // namespace

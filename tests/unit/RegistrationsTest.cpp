@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,9 @@ TEST(Registrations, FollowTheManagerConnectionAndBackOff) {
         case Event::kWait: now += milliseconds(step.waitMs); break;
       }
       EXPECT_EQ(registrations.watched(), step.watched);
-      EXPECT_EQ(registrations.untilDue(), step.untilDue);
+      const std::optional<Registrations::Clock::time_point> due = registrations.dueAt();
+      EXPECT_EQ(due ? std::chrono::duration_cast<milliseconds>(*due - now).count() : -1,
+                step.untilDue);
       EXPECT_EQ(registrations.due(), step.due);
       EXPECT_EQ(registrations.retrying(), step.untilDue >= 0);
     }

@@ -12,7 +12,9 @@ namespace {
 constexpr uid_t kDaemon = 500;
 constexpr uid_t kStranger = 1000;
 
-FlatBinder reference(uint8_t seed) { return testReference(seed, "@host"); }
+// The peer every registrant here proved to be, and references of it.
+const Peer kPeer = testPeer(0x77);
+FlatBinder reference(uint8_t seed) { return testReference(seed); }
 
 TEST(Registry, AddRulesLeaveTheTableUnchangedWhenRefused) {
   struct Case {
@@ -39,10 +41,12 @@ TEST(Registry, AddRulesLeaveTheTableUnchangedWhenRefused) {
       {"U+00A0 is printable", "\xc2\xa0", reference(1), 0, OK},
       {"other UTF-8 is printable", "\xc3\xa9\xe4\xb8\xad", reference(1), 0, OK},
       {"a null binder", "d", FlatBinder{}, 0, BAD_VALUE},
+      // Only the process a reference names can show its secret.
+      {"a reference of another peer", "e", testReference(1, u"x.I", 0x55), 0, BAD_VALUE},
   };
   for (const Case& c : cases) {
     Registry registry(kDaemon);
-    EXPECT_EQ(registry.add(c.name, c.binder, c.caller, 7), c.expected) << c.what;
+    EXPECT_EQ(registry.add(c.name, c.binder, kPeer, c.caller, 7), c.expected) << c.what;
     EXPECT_EQ(registry.size(), c.expected == OK ? 1u : 0u) << c.what;
     EXPECT_EQ(registry.find(c.name) != nullptr, c.expected == OK) << c.what;
   }
@@ -50,14 +54,14 @@ TEST(Registry, AddRulesLeaveTheTableUnchangedWhenRefused) {
 
 TEST(Registry, ANameHeldByAnotherUidCannotBeTakenOverOrRemoved) {
   Registry registry(kDaemon);
-  ASSERT_EQ(registry.add("svc", reference(1), 0, 1), OK);
-  EXPECT_EQ(registry.add("svc", reference(2), kDaemon, 2), PERMISSION_DENIED);
+  ASSERT_EQ(registry.add("svc", reference(1), kPeer, 0, 1), OK);
+  EXPECT_EQ(registry.add("svc", reference(2), kPeer, kDaemon, 2), PERMISSION_DENIED);
   EXPECT_EQ(registry.remove("svc", kDaemon), PERMISSION_DENIED);
   ASSERT_NE(registry.find("svc"), nullptr);
   EXPECT_EQ(registry.find("svc")->binder, reference(1));
 
   // The owner may replace its own registration, from a new connection too.
-  EXPECT_EQ(registry.add("svc", reference(3), 0, 2), OK);
+  EXPECT_EQ(registry.add("svc", reference(3), kPeer, 0, 2), OK);
   EXPECT_EQ(registry.find("svc")->binder, reference(3));
   // The old connection no longer holds the name: its closing keeps it.
   registry.dropConnection(1);
@@ -69,9 +73,9 @@ TEST(Registry, ANameHeldByAnotherUidCannotBeTakenOverOrRemoved) {
 
 TEST(Registry, ClosingAConnectionDropsExactlyItsNames) {
   Registry registry(kDaemon);
-  ASSERT_EQ(registry.add("a", reference(1), 0, 1), OK);
-  ASSERT_EQ(registry.add("b", reference(2), 0, 2), OK);
-  ASSERT_EQ(registry.add("c", reference(3), 0, 1), OK);
+  ASSERT_EQ(registry.add("a", reference(1), kPeer, 0, 1), OK);
+  ASSERT_EQ(registry.add("b", reference(2), kPeer, 0, 2), OK);
+  ASSERT_EQ(registry.add("c", reference(3), kPeer, 0, 1), OK);
   ASSERT_EQ(registry.remove("c", 0), OK);
   registry.dropConnection(1);
   EXPECT_EQ(registry.find("a"), nullptr);
@@ -85,7 +89,7 @@ TEST(Registry, NamesComeSortedByBytesInPagesThatAlwaysProgress) {
   Registry registry(kDaemon);
   const std::vector<std::string> added = {"b", "B", "a", "\xc3\xa9", "ab", "a0"};
   for (size_t i = 0; i < added.size(); ++i) {
-    ASSERT_EQ(registry.add(added[i], reference(1), 0, 1), OK);
+    ASSERT_EQ(registry.add(added[i], reference(1), kPeer, 0, 1), OK);
   }
   const std::vector<std::string> sorted = {"B", "a", "a0", "ab", "b", "\xc3\xa9"};
 
@@ -109,10 +113,10 @@ TEST(Registry, NamesComeSortedByBytesInPagesThatAlwaysProgress) {
 
 TEST(Registry, AFullTableRefusesNewNamesButNotReplacements) {
   Registry registry(kDaemon, 2);
-  ASSERT_EQ(registry.add("a", reference(1), 0, 1), OK);
-  ASSERT_EQ(registry.add("b", reference(1), 0, 1), OK);
-  EXPECT_EQ(registry.add("c", reference(1), 0, 1), TOO_LARGE);
-  EXPECT_EQ(registry.add("a", reference(2), 0, 1), OK);
+  ASSERT_EQ(registry.add("a", reference(1), kPeer, 0, 1), OK);
+  ASSERT_EQ(registry.add("b", reference(1), kPeer, 0, 1), OK);
+  EXPECT_EQ(registry.add("c", reference(1), kPeer, 0, 1), TOO_LARGE);
+  EXPECT_EQ(registry.add("a", reference(2), kPeer, 0, 1), OK);
   EXPECT_EQ(registry.size(), 2u);
 }
 

@@ -15,13 +15,19 @@ inline ObjectId testIdentity(uint8_t first) {
   return id;
 }
 
-inline FlatBinder testReference(uint8_t seed, std::string endpoint = "@vornix-host-1777",
-                                std::u16string descriptor = u"x.ITest") {
+// A peer whose every byte is `seed`.
+inline Peer testPeer(uint8_t seed) {
+  Peer peer;
+  peer.id.fill(seed);
+  return peer;
+}
+
+inline FlatBinder testReference(uint8_t seed, std::u16string descriptor = u"x.ITest",
+                                uint8_t peer = 0x77) {
   FlatBinder flat;
   flat.kind = FlatBinder::Kind::kReference;
   flat.identity.bytes.fill(seed);
-  flat.process = ProcessIdentity{1000, 4321, 99};
-  flat.endpoint = std::move(endpoint);
+  flat.peer = testPeer(peer);
   flat.descriptor = String16(std::move(descriptor));
   return flat;
 }

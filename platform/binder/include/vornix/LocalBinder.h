@@ -18,8 +18,12 @@ class ObjectTable;
 // from inside the process gets INVALID_OPERATION.
 inline constexpr status_t REPLY_LATER = 1;
 
-// Who sent the transaction being answered. The uid and pid come from the
-// credentials of the caller's socket, never from the message.
+// Who sent the transaction being answered, never taken from the message:
+// the uid and pid that the service manager's kernel credentials of the
+// caller show, which it hands over with each connection it makes. So the
+// uid is counted in the manager's user namespace and the pid in the
+// manager's pid namespace, 0 when the manager cannot see the caller's
+// process there (a caller in a parent namespace).
 struct Caller {
   uid_t uid = 0;
   pid_t pid = 0;

@@ -4,6 +4,7 @@
 
 #include "vornix/IBinder.h"
 #include "vornix/RefBase.h"
+#include "vornix/ServiceManagerPath.h"
 #include "vornix/Status.h"
 #include "vornix/String16.h"
 #include "vornix/Vector.h"
@@ -68,8 +69,5 @@ class IServiceManager : public RefBase {
 // platform was built with. Returns at once: it never waits for a service
 // manager that is absent, stale or not accepting.
 sp<IServiceManager> defaultServiceManager();
-
-// The socket path defaultServiceManager() uses.
-const char* serviceManagerPath();
 
 }  // namespace vornix

@@ -47,7 +47,7 @@ class DeathRecipient : public RefBase {
 // the request without waiting (then OK means sent, and `reply` stays empty);
 // any other flag, or FLAG_ONEWAY with the descriptor query, is BAD_VALUE.
 //
-// Remote references may be used from any thread; calls on one endpoint are
+// Remote references may be used from any thread; calls to one process are
 // serialised.
 class IBinder : public RefBase {
  public:
@@ -57,7 +57,7 @@ class IBinder : public RefBase {
   // Asks to hear of the death of the process that serves this binder:
   // `recipient` is called once, on the thread of its IPC context that
   // watches for deaths (started with the first recipient), when the
-  // process's connection closes or its endpoint no longer leads to it; at
+  // process's connection closes or the service manager no longer knows it; at
   // once (on that thread) when it has gone already. INVALID_OPERATION for a
   // binder of this process, which lives as long as its caller.
   virtual status_t addDeathRecipient(const sp<DeathRecipient>& recipient);

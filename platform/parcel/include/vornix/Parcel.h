@@ -24,17 +24,22 @@ class TextOutput;
 // of another kind than the one asked for, returns an error status (or the
 // documented empty value) and leaves the read position where it was.
 //
-// Binder references are kept as objects inside the data; the parcel records
-// where each one starts so that only real objects are ever read as binders.
-// A reference written here reads back as the very binder written; one that
-// arrived from another process is resolved by the IPC context that received
-// the parcel.
+// Binder references and file descriptors are kept as objects inside the
+// data; the parcel records where each one starts so that only real objects
+// are ever read as binders or descriptors. A reference written here reads
+// back as the very binder written; one that arrived from another process is
+// resolved by the IPC context that received the parcel. The parcel owns the
+// descriptors it carries and closes them when it goes; a copy of a parcel
+// holds duplicates of them.
 //
 // A value type; not thread-safe.
 class Parcel {
  public:
   // The largest parcel that can be sent in one transaction.
   static constexpr size_t kMaxDataSize = 1000 * 1024;
+  // The most file descriptors one parcel carries: what one message of a
+  // Unix socket can pass.
+  static constexpr size_t kMaxFileDescriptors = 253;
 
   Parcel();
   ~Parcel();
@@ -54,9 +59,14 @@ class Parcel {
   status_t writeNullString16();
   status_t writeInterfaceToken(const String16& descriptor);
   // A null reference is written as a null object. A local object is written
-  // as a reference to this process's endpoint; that needs a running service
+  // as a reference to this process; that needs a running service
   // runtime (INVALID_OPERATION otherwise).
   status_t writeStrongBinder(const sp<IBinder>& binder);
+  // Writes a duplicate of `fd`, which the parcel owns from then on; the
+  // caller keeps `fd`. BAD_VALUE for a descriptor that is not open,
+  // TOO_LARGE past kMaxFileDescriptors, NO_MEMORY when the process has no
+  // descriptor left for the duplicate.
+  status_t writeFileDescriptor(int fd);
 
   // The status of the first write that failed, OK while none has. A failed
   // request is refused by sendTransaction, a failed reply answered by its
@@ -79,6 +89,11 @@ class Parcel {
   // BAD_TYPE when no object starts at the read position; NO_INIT for a
   // reference in bytes that no IPC context received (setData alone).
   status_t readStrongBinder(sp<IBinder>* binder) const;
+  // The next object as a file descriptor: the parcel's own, open for as long
+  // as the parcel holds it (duplicate it to keep it longer). BAD_TYPE when no
+  // descriptor object starts at the read position; NO_INIT for one in bytes
+  // that came without their descriptors (setData alone).
+  status_t readFileDescriptor(int* fd) const;
 
   // --- the raw contents ---
   const uint8_t* data() const { return data_.data(); }
@@ -88,10 +103,14 @@ class Parcel {
   size_t dataAvail() const { return position_ < data_.size() ? data_.size() - position_ : 0; }
   // Start offsets of the objects within the data, ascending.
   const std::vector<uint32_t>& objects() const { return objects_; }
+  // The descriptors the parcel holds, in the order their objects come.
+  const std::vector<int>& fileDescriptors() const { return fds_; }
   // Replaces the contents with received bytes and object offsets, after
-  // checking that every offset starts a whole, well-formed object and that
-  // objects do not overlap. BAD_VALUE (and an empty parcel) otherwise.
-  // References in them resolve to nothing until an IPC context is attached.
+  // checking that every offset starts a whole, well-formed object, that
+  // objects do not overlap and that descriptor objects are numbered in order.
+  // BAD_VALUE (and an empty parcel) otherwise. References in them resolve to
+  // nothing until an IPC context is attached, descriptors read as nothing
+  // until the connection that carried them hands them over.
   status_t setData(const uint8_t* bytes, size_t size, const std::vector<uint32_t>& objects);
   void freeData();
 
@@ -101,10 +120,15 @@ class Parcel {
   void print(TextOutput& out, uint32_t flags = 0) const;
 
  private:
-  friend class ParcelObjects;  // encodes and decodes binder objects
+  friend class ParcelObjects;  // encodes and decodes objects, moves descriptors
 
   // Records the first failed write; returns `status`.
   status_t fail(status_t status);
+  // Notes an object just written at `at`.
+  void recordObject(const uint8_t* at);
+  void closeDescriptors();
+  // Makes this parcel's descriptors duplicates of `other`'s.
+  void duplicateDescriptors(const Parcel& other);
   status_t grow(size_t bytes, uint8_t** at);
   const uint8_t* readInPlace(size_t bytes) const;
 
@@ -113,8 +137,14 @@ class Parcel {
   // The binder written at each object, so that reading a parcel of this
   // process gives back the very object; null for objects that were received.
   std::vector<sp<IBinder>> binders_;
+  // The descriptors the parcel owns, by their objects' order, and how many
+  // descriptor objects its data holds (more than fds_ only for data that
+  // came without its descriptors).
+  std::vector<int> fds_;
+  size_t descriptorObjects_ = 0;
   // Resolves received references; null for a parcel no context received.
-  sp<BinderResolver> resolver_;
+  // Attaching one is not a change of contents, so const parcels take it too.
+  mutable sp<BinderResolver> resolver_;
   status_t writeError_ = OK;
   // Reads advance it on const parcels too: reading is not a change of contents.
   mutable size_t position_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "vornix/LocalBinder.h"
@@ -17,13 +18,18 @@ namespace vornix {
 class IpcContext;
 class RuntimeState;
 
-// Hosts a process's objects: listens on the process's endpoint, answers
-// transactions from other processes and keeps the process's services
-// registered with the service manager.
+// Hosts a process's objects: answers transactions from other processes and
+// keeps the process's services registered with the service manager.
 //
-// Services registered with addService are registered again, with a bounded
-// back-off, whenever the connection to the service manager is lost and a
-// service manager is back.
+// A host listens on no address of its own. Its only socket is the service
+// manager's: the runtime links up with the manager (speaking for the
+// process's peer), and the manager hands it the connections clients ask
+// for, telling it who each client is. So a host reaches and is reached from
+// any network, pid, mount or user namespace in which the manager's socket
+// can be opened, whatever /proc shows. Services registered with addService,
+// and the link itself, are set up again, with a bounded back-off, whenever
+// the service manager is lost and one is back; references handed out before
+// stay good, since the process stays the same peer.
 //
 // start() changes the whole process, not only the runtime: it raises the
 // soft limit on open descriptors to the hard limit, ignores SIGPIPE (a
@@ -31,9 +37,8 @@ class RuntimeState;
 // every block of 64 KiB or more pages of its own (so that what clients made
 // the host hold goes back to the system when they leave), and blocks SIGTERM
 // and SIGINT in the calling thread, which run() then takes as its stop
-// request. A socket path is bound under a umask of 0111 for that moment.
-// Start the runtime before any other thread, or block those two signals in
-// the other threads too.
+// request. Start the runtime before any other thread, or block those two
+// signals in the other threads too.
 //
 // One runtime per IPC context (by default, per process). Its methods run on
 // the thread that calls run(), and so do hosted objects unless
@@ -42,12 +47,13 @@ class RuntimeState;
 class ServiceRuntime {
  public:
   struct Options {
-    // Listen on this filesystem path (created with mode 0666, an existing
-    // stale socket replaced). Empty: an abstract endpoint named after the
-    // process, which vanishes with it.
+    // For the service manager itself: listen on this filesystem path
+    // (created with mode 0666, an existing stale socket replaced) instead of
+    // linking up with a manager. Empty for every other process.
     std::string socketPath;
-    // A listening socket handed over by the system (socket activation);
-    // -1 for none. Takes precedence over socketPath.
+    // For the service manager itself: a listening socket handed over by the
+    // system (socket activation); -1 for none. Takes precedence over
+    // socketPath.
     int listenFd = -1;
     // Connections beyond this many in all are refused: accepted, answered
     // TOO_MANY_CONNECTIONS and closed at once.
@@ -66,8 +72,6 @@ class ServiceRuntime {
     // work; 0 makes the runtime sleep at once, as it always does when the
     // process may run on one CPU only.
     std::chrono::microseconds pollWindow{50};
-    // The service manager to register with; empty for serviceManagerPath().
-    std::string serviceManagerPath;
     // Threads that run transactions: 1 runs them on the thread of run(), in
     // the order they come; more run those of different connections at the
     // same time (each connection's still in order), so that a slow call in
@@ -84,7 +88,9 @@ class ServiceRuntime {
   ServiceRuntime(const ServiceRuntime&) = delete;
   ServiceRuntime& operator=(const ServiceRuntime&) = delete;
 
-  // Opens the endpoint. Must come before anything else.
+  // Links up with the context's service manager (when there is none yet,
+  // later, by itself), or for the manager opens its socket. Must come before
+  // anything else. Fails only when the process cannot serve at all.
   status_t start(const Options& options);
   // The object that answers transactions on object id 0 (the service
   // manager's own object).
@@ -94,15 +100,16 @@ class ServiceRuntime {
   status_t addService(const String16& name, const sp<LocalBinder>& service);
   // Called with a connection's id when that connection closes.
   void setConnectionClosedHandler(std::function<void(uint64_t connection)> handler);
-  // Called on the loop thread after every wake-up; returns how many
-  // milliseconds may pass before it is called again (-1: no bound).
-  void setIdleHandler(std::function<int()> handler);
+  // Called on the loop thread after every wake-up; returns when it wants to
+  // be called again at the latest (none: no bound).
+  using Clock = std::chrono::steady_clock;
+  void setIdleHandler(std::function<std::optional<Clock::time_point>()> handler);
   // The answer to a transaction whose onTransact returned REPLY_LATER, for
   // the caller's connection (Caller::connection); dropped when that has
   // closed. From any thread.
   void reply(uint64_t connection, status_t status, Parcel reply);
   // Serves until SIGTERM or SIGINT arrives or requestStop() is called;
-  // returns OK then, or the status of a failure of the endpoint itself.
+  // returns OK then, or the status of a failure of the loop itself.
   status_t run();
   void requestStop();
 

@@ -12,7 +12,7 @@ namespace vornix {
 // The command-line options that every serving program of the platform (the
 // service manager, the demo services) shares: its connection limits and how
 // long a frame may take to arrive. One parser, so that the programs spell
-// and check them alike.
+// and check them alike. Part of the programs, not of the library.
 //
 //   --max-connections N           all connections (default 4096)
 //   --max-connections-per-uid N   connections of one uid other than root
@@ -30,6 +30,9 @@ std::vector<option> withServingOptions(const option* own);
 bool isServingOption(int code);
 bool applyServingOption(int code, const char* value, ServiceRuntime::Options* options,
                         std::string* error);
+// A decimal count from `least` to `most` and nothing else (no sign, no
+// trailing text), as the programs' options take them.
+bool parseCount(const char* text, size_t least, size_t most, size_t* value);
 // Their lines of a --help text.
 const char* servingOptionsHelp();
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "Seconds.h"
+
 namespace vornix {
 namespace {
 
@@ -20,20 +22,19 @@ constexpr option kShared[] = {
     {"poll-window", required_argument, nullptr, kPollWindow},
 };
 
-// A decimal count from `least` to 1000000, nothing else.
-bool parseCount(const char* text, size_t* value, unsigned long least = 1) {
+}  // namespace
+
+bool parseCount(const char* text, size_t least, size_t most, size_t* value) {
   char* end = nullptr;
   errno = 0;
-  const unsigned long parsed = std::strtoul(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || parsed < least ||
-      parsed > 1000000) {
+  const unsigned long long parsed = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || text[0] == '+' ||
+      parsed < least || parsed > most) {
     return false;
   }
-  *value = parsed;
+  *value = static_cast<size_t>(parsed);
   return true;
 }
-
-}  // namespace
 
 std::vector<option> withServingOptions(const option* own) {
   std::vector<option> all;
@@ -49,28 +50,20 @@ bool applyServingOption(int code, const char* value, ServiceRuntime::Options* op
                         std::string* error) {
   switch (code) {
     case kMaxConnections:
-      if (parseCount(value, &options->maxConnections)) return true;
+      if (parseCount(value, 1, 1000000, &options->maxConnections)) return true;
       *error = std::string("invalid connection limit '") + value + "' (1 to 1000000)";
       return false;
     case kMaxConnectionsPerUid:
-      if (parseCount(value, &options->maxConnectionsPerUid)) return true;
+      if (parseCount(value, 1, 1000000, &options->maxConnectionsPerUid)) return true;
       *error = std::string("invalid connection limit per uid '") + value + "' (1 to 1000000)";
       return false;
-    case kFrameTimeout: {
-      char* end = nullptr;
-      errno = 0;
-      const double seconds = std::strtod(value, &end);
-      if (errno == 0 && end != value && *end == '\0' && seconds >= 0.001 && seconds <= 3600) {
-        options->frameTimeout =
-            std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000 + 0.5));
-        return true;
-      }
+    case kFrameTimeout:
+      if (parseSeconds(value, 0.001, 3600, &options->frameTimeout)) return true;
       *error = std::string("invalid frame timeout '") + value + "' (0.001 to 3600 seconds)";
       return false;
-    }
     case kPollWindow: {
       size_t micros = 0;
-      if (parseCount(value, &micros, 0) && micros <= 10000) {
+      if (parseCount(value, 0, 10000, &micros)) {
         options->pollWindow = std::chrono::microseconds(micros);
         return true;
       }
