@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DemoServices.h"
+#include "LineService.h"
 #include "Seconds.h"
 #include "ServingOptions.h"
 #include "vornix/IServiceManager.h"
@@ -25,12 +26,15 @@ constexpr char kEchoDescriptor[] = "vornix.demo.IEcho";
 constexpr size_t kMaxCount = 100000;
 
 void printHelp() {
-  std::printf("Usage: %s [--echo NAME=DESCRIPTOR]... [--count N [--prefix P]] [--threads N]\n"
+  std::printf("Usage: %s [--echo NAME=DESCRIPTOR]... [--line NAME]... [--count N [--prefix P]]\n"
+              "       [--threads N]\n"
               "       %s --wait-for NAME [--wait-seconds S]\n"
               "Register example services with the service manager and serve them until SIGTERM;\n"
               "or wait until NAME is registered and exit.\n\n"
               "With no options: echo (%s), math (vornix.demo.IMath) and blank (no descriptor).\n"
               "  --echo NAME=DESCRIPTOR  an echo service NAME reporting DESCRIPTOR (may be empty)\n"
+              "  --line NAME             a service NAME (vornix.demo.ILine) that writes a line\n"
+              "                          into a file descriptor it is handed (code 1)\n"
               "  --count N               N echo services named P0 ... P(N-1)\n"
               "  --prefix P              the prefix for --count (default svc)\n"
               "  --threads N             answer calls on N threads (default 1)\n"
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
   std::string prefix = "svc";
   vornix::ServiceRuntime::Options options;
   static const option kOwn[] = {{"echo", required_argument, nullptr, 'e'},
+                                {"line", required_argument, nullptr, 'l'},
                                 {"count", required_argument, nullptr, 'c'},
                                 {"prefix", required_argument, nullptr, 'p'},
                                 {"threads", required_argument, nullptr, 't'},
@@ -109,6 +114,10 @@ int main(int argc, char** argv) {
                                    sp<vornix::demo::EchoService>::make(String16(equals + 1)));
         break;
       }
+      case 'l':
+        if (*optarg == '\0') return usageError("--line needs a name%s", "");
+        plan.services.emplace_back(optarg, sp<vornix::demo::LineService>::make());
+        break;
       case 'c':
         if (!vornix::parseCount(optarg, 0, kMaxCount, &count)) {
           return usageError("--count needs a number from 0 to 100000, not '%s'", optarg);
