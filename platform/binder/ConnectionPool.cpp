@@ -69,7 +69,9 @@ status_t ConnectionPool::call(const Peer& peer, const Transaction& call, Parcel*
     if (obtain(peer, false, deadline, &connection, &created) != OK) return DEAD_OBJECT;
     status = connection->transact(call, reply, deadline);
   }
-  if (status == TIMED_OUT) timedOut(peer, connection);
+  // A connection that timed out died of it; an object that answered
+  // TIMED_OUT left its connection as it was.
+  if (status == TIMED_OUT && !connection->alive()) timedOut(peer, connection);
   return status;
 }
 

@@ -40,7 +40,10 @@ status_t Connection::transact(const Transaction& call, Parcel* reply, Deadline d
     }
     busy_ = true;
   }
-  status_t status = exchange(call, reply, deadline, unsent);
+  // The object's own status is only an answer: whatever it says, the
+  // connection carried it and stays.
+  status_t answered = OK;
+  const status_t status = exchange(call, reply, deadline, unsent, &answered);
   std::unique_lock<std::mutex> lock(mutex_);
   busy_ = false;
   const bool died = status == DEAD_OBJECT || status == FAILED_TRANSACTION || status == TIMED_OUT ||
@@ -54,7 +57,7 @@ status_t Connection::transact(const Transaction& call, Parcel* reply, Deadline d
   } else if (wake) {
     turn_.notify_one();
   }
-  return status;
+  return status == OK ? answered : status;
 }
 
 bool Connection::usable() {
@@ -127,7 +130,7 @@ status_t Connection::receiveAtLeast(uint8_t* buffer, size_t* have, size_t need, 
 }
 
 status_t Connection::exchange(const Transaction& call, Parcel* reply, Deadline deadline,
-                              bool* unsent) {
+                              bool* unsent, status_t* answered) {
   request_.clear();
   received_.clear();
   if (status_t framed = appendTransaction(call, &request_); framed != OK) return framed;
@@ -180,7 +183,8 @@ status_t Connection::exchange(const Transaction& call, Parcel* reply, Deadline d
   }
   received_.clear();
   if (reply) *reply = std::move(frame.parcel);
-  return frame.status;
+  *answered = frame.status;
+  return OK;
 }
 
 }  // namespace vornix

@@ -42,7 +42,9 @@ class Connection {
   // `deadline`, TOO_LARGE when the request cannot be framed, or the error a failed write left in
   // `data` (nothing is sent then, and the connection stays). `unsent`, when given, tells on
   // DEAD_OBJECT whether not one byte of the request reached the peer (it had gone before the call),
-  // so that the call may safely be made again elsewhere.
+  // so that the call may safely be made again elsewhere. An object may answer
+  // any status, TIMED_OUT and DEAD_OBJECT too: that leaves the connection
+  // alive, which tells the two apart.
   status_t transact(const Transaction& call, Parcel* reply, Deadline deadline,
                     bool* unsent = nullptr);
 
@@ -57,7 +59,10 @@ class Connection {
   UniqueFd takeSocket();
 
  private:
-  status_t exchange(const Transaction& call, Parcel* reply, Deadline deadline, bool* unsent);
+  // The connection's own failure, or OK with the object's status in
+  // `answered` (OK for a one-way call).
+  status_t exchange(const Transaction& call, Parcel* reply, Deadline deadline, bool* unsent,
+                    status_t* answered);
   // Receives into `buffer`, which holds `*have` bytes and has `room`, until
   // it holds at least `need`: TIMED_OUT at `deadline`, DEAD_OBJECT when the
   // peer has gone.
