@@ -184,7 +184,7 @@ void EventLoop::acceptClients() {
         // Take the client with the spare descriptor and refuse it, rather than
         // leave it pending and the loop spinning on it.
         spare_.reset();
-        UniqueFd refused(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd refused = aboveStandard(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
         const bool tookOne = static_cast<bool>(refused);
         if (tookOne) refuse(refused.get());
         refused.reset();

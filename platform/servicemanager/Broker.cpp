@@ -21,13 +21,27 @@ status_t Broker::admit(const Peer& peer, uid_t uid) const {
     if (byUid != state.waitingByUid.end() && byUid->second >= kWaitingPerUid) {
       return TOO_MANY_CONNECTIONS;
     }
+    const auto inAll = waitingInAll_.find(uid);
+    if (inAll != waitingInAll_.end() && inAll->second >= kWaitingPerUidInAll) {
+      return TOO_MANY_CONNECTIONS;
+    }
   }
   return OK;
+}
+
+void Broker::count(uid_t uid, bool added) {
+  if (!limited(uid)) return;
+  if (added) {
+    ++waitingInAll_[uid];
+  } else if (const auto inAll = waitingInAll_.find(uid); --inAll->second == 0) {
+    waitingInAll_.erase(inAll);
+  }
 }
 
 uint64_t Broker::offer(const Peer& peer, Offer offer) {
   PeerState& state = peers_.at(peer);
   ++state.waitingByUid[offer.uid];
+  count(offer.uid, true);
   state.waiting.push_back(std::move(offer));
   return state.accepting.empty() ? 0 : state.accepting.front();
 }
@@ -52,6 +66,7 @@ std::vector<Broker::Offer> Broker::take(uint64_t connection) {
     if (const auto byUid = state.waitingByUid.find(offer.uid); --byUid->second == 0) {
       state.waitingByUid.erase(byUid);
     }
+    count(offer.uid, false);
     taken.push_back(std::move(offer));
     state.waiting.pop_front();
   }
@@ -66,7 +81,9 @@ void Broker::dropConnection(uint64_t connection) {
   speaksFor_.erase(speaks);
   state->second.speakers.erase(connection);
   std::erase(state->second.accepting, connection);
-  if (state->second.speakers.empty()) peers_.erase(state);
+  if (!state->second.speakers.empty()) return;
+  for (const Offer& offer : state->second.waiting) count(offer.uid, false);
+  peers_.erase(state);
 }
 
 size_t Broker::waiting(const Peer& peer) const {

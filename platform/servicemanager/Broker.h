@@ -23,7 +23,9 @@ namespace vornix {
 //
 // Limits: a peer has at most kWaitingPerPeer connections waiting to be
 // taken, and of those at most kWaitingPerUid from one client uid other than
-// root and the manager's own, so that no uid can make the manager hold
+// root and the manager's own; such a uid has at most kWaitingPerUidInAll
+// waiting for all peers together (it may speak for many peers of its own
+// and never take what it asks for). So no uid can make the manager hold
 // sockets without bound, nor keep another uid from connecting. A peer that
 // nobody speaks for any more is gone: its waiting connections are dropped,
 // and nobody is connected to it again until its process speaks for it again.
@@ -35,6 +37,7 @@ class Broker {
 
   static constexpr size_t kWaitingPerPeer = 256;
   static constexpr size_t kWaitingPerUid = 32;
+  static constexpr size_t kWaitingPerUidInAll = 256;
 
   explicit Broker(uid_t trustedUid) : trustedUid_(trustedUid) {}
 
@@ -71,8 +74,13 @@ class Broker {
 
   bool limited(uid_t uid) const { return uid != 0 && uid != trustedUid_; }
 
+  // Counts a waiting connection of `uid` in or out of its share in all.
+  void count(uid_t uid, bool added);
+
   const uid_t trustedUid_;
   std::map<Peer, PeerState> peers_;
+  // Waiting connections of each limited uid, for all peers together.
+  std::map<uid_t, size_t> waitingInAll_;
   std::unordered_map<uint64_t, Peer> speaksFor_;
 };
 

@@ -173,6 +173,7 @@ ssize_t sendWithDescriptors(int fd, const uint8_t* bytes, size_t size, const int
 
 ssize_t receiveWithDescriptors(int fd, uint8_t* bytes, size_t size, int flags,
                                std::vector<UniqueFd>* received) {
+  const size_t before = received != nullptr ? received->size() : 0;
   iovec piece{bytes, size};
   msghdr message{};
   message.msg_iov = &piece;
@@ -202,6 +203,8 @@ ssize_t receiveWithDescriptors(int fd, uint8_t* bytes, size_t size, int flags,
     }
   }
   if (lost) {
+    // Nothing of a message that came incomplete is kept.
+    if (received != nullptr) received->resize(before);
     errno = EPROTO;
     return -1;
   }
