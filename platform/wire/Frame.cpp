@@ -1,5 +1,7 @@
 #include "Frame.h"
 
+#include <algorithm>
+
 #include "ByteOrder.h"
 #include "ParcelObjects.h"
 
@@ -35,7 +37,11 @@ void appendParcel(const Parcel& parcel, std::vector<uint8_t>* out) {
 }
 
 void appendHeader(FrameKind kind, size_t payload, std::vector<uint8_t>* out) {
-  out->reserve(out->size() + kFrameHeaderSize + payload);
+  // Room for the whole frame at once, and growing by at least half again:
+  // a buffer of many pipelined answers is copied a few times, not once each.
+  const size_t needed = out->size() + kFrameHeaderSize + payload;
+  if (needed > out->capacity())
+    out->reserve(std::max(needed, out->capacity() + out->capacity() / 2));
   appendLe32(out, kMagic);
   appendLe32(out, static_cast<uint32_t>(kind));
   appendLe32(out, static_cast<uint32_t>(payload));

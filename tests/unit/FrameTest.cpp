@@ -304,5 +304,20 @@ TEST(FrameTest, DataAboveParcelLimitIsMalformed) {
   EXPECT_EQ(decode(bytes), DecodeResult::kMalformed);
 }
 
+// Answers appended one after another to one output buffer, as a host does
+// for pipelined calls: the buffer is moved a few times, not once an answer.
+TEST(FrameTest, OutputOfManyAnswersGrowsGeometrically) {
+  Parcel reply;
+  reply.writeInt32(7);
+  std::vector<uint8_t> out;
+  size_t moves = 0;
+  for (int i = 0; i < 10000; ++i) {
+    const size_t capacity = out.capacity();
+    ASSERT_EQ(appendReply(OK, reply, &out), OK);
+    if (out.capacity() != capacity) ++moves;
+  }
+  EXPECT_LE(moves, 40u);
+}
+
 }  // namespace
 }  // namespace vornix
