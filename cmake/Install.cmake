@@ -9,6 +9,8 @@
 #   share/man/man1, man8                      manual pages
 #   share/bash-completion/completions/vornix  bash completion
 #   lib/systemd/system/                       socket and service units
+#   share/doc/vornix/examples/systemd/        a hardened unit for a service
+#                                             host, as an example
 #
 # Files that name install paths (units, pkg-config file, manual pages) are
 # filled in at install time, from the prefix actually installed to, so a
@@ -80,6 +82,7 @@ set(VORNIX_CONFIGURED_INSTALLS
   "packaging/vornix.pc.in|${VORNIX_INSTALL_PKGCONFIGDIR}"
   "packaging/systemd/vornix-servicemanager.socket.in|${VORNIX_INSTALL_UNITDIR}"
   "packaging/systemd/vornix-servicemanager.service.in|${VORNIX_INSTALL_UNITDIR}"
+  "packaging/systemd/vornix-example-host.service.in|${CMAKE_INSTALL_DOCDIR}/examples/systemd"
   "docs/man/vornix.1|${CMAKE_INSTALL_MANDIR}/man1"
   "docs/man/vornix-demo-services.1|${CMAKE_INSTALL_MANDIR}/man1"
   "docs/man/vornix-servicemanager.8|${CMAKE_INSTALL_MANDIR}/man8")

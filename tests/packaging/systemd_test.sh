@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the installed systemd units: `systemd-analyze verify` accepts them
-# (their manual page included), the socket listens where the tool looks by
-# default, and the daemon started the way the units start it, with the
-# listening socket handed over by a socket activator, serves on that socket.
+# and the example unit of a hardened service host (their manual pages
+# included), the socket listens where the tool looks by default, the example
+# runs the installed demo host in a network namespace of its own, and the
+# daemon started the way the units start it, with the listening socket
+# handed over by a socket activator, serves on that socket.
 # Skips (exit 77) where systemd-analyze is not installed.
 #
 #   systemd_test.sh BUILD_DIR
@@ -27,10 +29,15 @@ fi
 units=$prefix/lib/systemd/system
 socket_unit=$units/vornix-servicemanager.socket
 service_unit=$units/vornix-servicemanager.service
+# Installed as an example for service authors, not as a unit of the system.
+example_unit=$(find "$prefix/share/doc" -name vornix-example-host.service -print -quit 2>/dev/null)
 
 # --- systemd's own check -------------------------------------------------------
 # MANPATH lets it find the pages named by Documentation= in the install.
-if messages=$(MANPATH=$prefix/share/man systemd-analyze verify "$socket_unit" "$service_unit" 2>&1); then
+if [[ -z $example_unit ]]; then
+  fail "the example host unit is installed under share/doc"
+elif messages=$(MANPATH=$prefix/share/man systemd-analyze verify "$socket_unit" "$service_unit" \
+  "$example_unit" 2>&1); then
   pass
 else
   fail "systemd-analyze verify" "$messages"
@@ -44,6 +51,12 @@ check "ListenStream is the built-in default $default_socket, got $(unit_value Li
 exec_start=$(unit_value ExecStart "$service_unit")
 check "ExecStart runs the installed daemon, got $exec_start" \
   test "$exec_start" = "$prefix/bin/vornix-servicemanager"
+if [[ -n $example_unit ]]; then
+  check "the example host runs the installed demo host, got $(unit_value ExecStart "$example_unit")" \
+    test "$(unit_value ExecStart "$example_unit")" = "$prefix/bin/vornix-demo-services"
+  check "the example host has PrivateNetwork=yes and ProtectProc=invisible" \
+    test "$(unit_value PrivateNetwork "$example_unit")/$(unit_value ProtectProc "$example_unit")" = yes/invisible
+fi
 
 # --- started as the units start it -----------------------------------------------
 if ! command -v systemd-socket-activate >/dev/null 2>&1; then
