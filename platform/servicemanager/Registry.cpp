@@ -17,10 +17,18 @@ bool Registry::validName(std::string_view name) {
   return true;
 }
 
+bool Registry::validDescriptor(const String16& descriptor) {
+  for (char16_t unit : descriptor.view()) {
+    if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) return false;
+  }
+  return true;
+}
+
 status_t Registry::add(const std::string& name, const FlatBinder& binder, const Peer& proven,
                        uid_t caller, uint64_t connection) {
   if (caller != 0 && caller != daemonUid_) return PERMISSION_DENIED;
-  if (!validName(name) || binder.kind != FlatBinder::Kind::kReference || binder.peer != proven) {
+  if (!validName(name) || binder.kind != FlatBinder::Kind::kReference || binder.peer != proven ||
+      !validDescriptor(binder.descriptor)) {
     return BAD_VALUE;
   }
   auto found = entries_.find(name);

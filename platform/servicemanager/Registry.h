@@ -24,9 +24,10 @@ namespace vornix {
 // nor to one that has gone and whose pid was given again; a
 // name held by another uid can be neither taken over nor removed; names are
 // 1 to 255 bytes of UTF-8 with no control character (U+0000 to U+001F, U+007F to
-// U+009F), so that no name can forge a line of a listing. Every registration belongs to
-// the connection it came over and goes when that connection closes. A refused
-// request leaves the table as it was.
+// U+009F), and a registered reference's descriptor has no such character
+// either, so that no name or descriptor can forge a line of a listing. Every registration belongs
+// to the connection it came over and goes when that connection closes. A refused request leaves the
+// table as it was.
 //
 // Not thread-safe; the daemon uses it from its one loop thread.
 class Registry {
@@ -56,6 +57,7 @@ class Registry {
   size_t size() const { return entries_.size(); }
 
   static bool validName(std::string_view name);
+  static bool validDescriptor(const String16& descriptor);
 
  private:
   void unlink(const std::string& name, uint64_t connection);

@@ -43,6 +43,10 @@ TEST(Registry, AddRulesLeaveTheTableUnchangedWhenRefused) {
       {"a null binder", "d", FlatBinder{}, 0, BAD_VALUE},
       // Only the process a reference names can show its secret.
       {"a reference of another peer", "e", testReference(1, u"x.I", 0x55), 0, BAD_VALUE},
+      // A descriptor is printed by the listing as a name is.
+      {"a descriptor with a newline", "f", testReference(1, u"x.I\n1\tforged: [y]"), 0, BAD_VALUE},
+      {"a descriptor with a C1 control", "g", testReference(1, u"x.\u009bI"), 0, BAD_VALUE},
+      {"a descriptor with U+00A0", "h", testReference(1, u"x.\u00a0I"), 0, OK},
   };
   for (const Case& c : cases) {
     Registry registry(kDaemon);
