@@ -3,23 +3,21 @@
 // sent and received (strace) and hands it over as steps, one an argument,
 // each on a connection known by the descriptor number it had in the tool:
 //
-//   c:FD:HEX    connect to the endpoint spelt by these bytes (a path, or @
-//               and a name for an abstract one)
-//   v:FD        check the peer as the tool does: its uid and pid from the
-//               kernel, and the start time of that pid from /proc
-//   s:FD:HEX    send these bytes
-//   r:FD:COUNT  receive exactly COUNT bytes
+//   c:FD:HEX        connect to the socket spelt by these bytes (a path, or @
+//                   and a name for an abstract one)
+//   s:FD:HEX        send these bytes
+//   r:FD:COUNT      receive exactly COUNT bytes
+//   d:FD:COUNT:NEW  receive exactly COUNT bytes and the descriptor that
+//                   comes with them, a connection known as NEW from then on
 //
 // The last reply goes to standard output. Built like the empty program,
 // with the C library alone: its start-up is the empty program's, and
 // everything else it does is the exchanges. Exits 1 when a step fails.
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -65,23 +63,6 @@ int connectTo(const char* hex) {
   return fd;
 }
 
-bool verify(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
-  // Spelt by hand, as the tool does: printf's code would be pages the
-  // tool never maps.
-  char path[32] = "/proc/";
-  const std::to_chars_result digits =
-      std::to_chars(path + 6, path + sizeof path - sizeof "/stat", static_cast<int>(peer.pid));
-  std::memcpy(digits.ptr, "/stat", sizeof "/stat");
-  const int file = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (file < 0) return false;
-  const ssize_t got = ::read(file, buffer, 1023);
-  ::close(file);
-  return got > 0;
-}
-
 bool sendHex(int fd, const char* hex) {
   const ssize_t size = fromHex(hex);
   if (size < 0) return false;
@@ -94,15 +75,40 @@ bool sendHex(int fd, const char* hex) {
   return true;
 }
 
-bool receive(int fd, size_t count) {
-  if (count > sizeof buffer) return false;
+// Receives `count` bytes into the buffer from `offset` on.
+bool receive(int fd, size_t count, size_t offset = 0) {
+  if (offset + count > sizeof buffer) return false;
   for (size_t have = 0; have < count;) {
-    const ssize_t n = ::recv(fd, buffer + have, count - have, 0);
+    const ssize_t n = ::recv(fd, buffer + offset + have, count - have, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     have += static_cast<size_t>(n);
   }
   return true;
+}
+
+// Receives `count` bytes, the first of them with one descriptor: -1 when
+// none came.
+int receiveDescriptor(int fd, size_t count) {
+  if (count == 0 || count > sizeof buffer) return -1;
+  iovec piece{buffer, count};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &piece;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  const cmsghdr* header = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+  if (!header || header->cmsg_type != SCM_RIGHTS) return -1;
+  int passed = -1;
+  std::memcpy(&passed, CMSG_DATA(header), sizeof passed);
+  const size_t have = static_cast<size_t>(n);
+  if (have < count && !receive(fd, count - have, have)) return -1;
+  return passed;
 }
 
 // Runs one step; `received` is the size of the last reply.
@@ -115,11 +121,18 @@ bool run(const char* step, size_t* received) {
   const char* value = *rest == ':' ? rest + 1 : nullptr;
   switch (step[0]) {
     case 'c': return value && (fd = connectTo(value)) >= 0;
-    case 'v': return !value && verify(fd);
     case 's': return value && sendHex(fd, value);
     case 'r':
       *received = value ? std::strtoul(value, nullptr, 10) : 0;
       return value && receive(fd, *received);
+    case 'd': {
+      if (!value) return false;
+      char* end = nullptr;
+      *received = std::strtoul(value, &end, 10);
+      const long passed = *end == ':' ? std::strtol(end + 1, nullptr, 10) : -1;
+      if (passed < 0 || passed >= kConnections) return false;
+      return (connections[passed] = receiveDescriptor(fd, *received)) >= 0;
+    }
     default: return false;
   }
 }

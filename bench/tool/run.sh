@@ -245,19 +245,24 @@ timer_row() {
 ratio() { grep "^ratio $1 $2 " <<<"$3"; }
 
 # record_call: sets REPLAY_CALL to vornix-bench-replay with the steps of one
-# `vornix call` as strace saw them: its connects, the peer check, and the
-# bytes of every send and every receive that got something.
+# `vornix call` as strace saw them: its connects, and the bytes of every send
+# and every receive that got something, with the descriptor one brought.
 record_call() {
   local steps
-  strace -xx -s 65536 -e trace=connect,getsockopt,sendto,recvfrom -o "$WORK/call.trace" \
+  strace -xx -s 65536 -e trace=connect,sendto,sendmsg,recvfrom,recvmsg -o "$WORK/call.trace" \
     "${VORNIX_CALL[@]}" >/dev/null
   steps=$(awk '
     function fd(line) { sub(/^[a-z]+\(/, "", line); sub(/,.*/, "", line); return line }
     function bytes(line) { match(line, /"[^"]*"/); line = substr(line, RSTART + 1, RLENGTH - 2); gsub(/\\x/, "", line); return line }
     /^connect\(.* = 0$/ { print "c:" fd($0) ":" ($0 ~ /sun_path=@/ ? "40" : "") bytes($0) }
-    /^getsockopt\(.*SO_PEERCRED.* = 0$/ { print "v:" fd($0) }
-    /^sendto\(.* = [0-9]+$/ { print "s:" fd($0) ":" bytes($0) }
-    /^recvfrom\(.* = [1-9][0-9]*$/ { print "r:" fd($0) ":" $NF }
+    /^send(to|msg)\(.* = [0-9]+$/ { print "s:" fd($0) ":" bytes($0) }
+    /^recv(from|msg)\(.* = [1-9][0-9]*$/ {
+      if (match($0, /cmsg_data=\[[0-9]+\]/)) {
+        print "d:" fd($0) ":" $NF ":" substr($0, RSTART + 11, RLENGTH - 12)
+      } else {
+        print "r:" fd($0) ":" $NF
+      }
+    }
   ' "$WORK/call.trace")
   mapfile -t REPLAY_CALL <<<"$steps"
   REPLAY_CALL=("$REPLAY" "${REPLAY_CALL[@]}")
@@ -332,7 +337,7 @@ for n in $COUNTS; do
     echo "$CALL_PAIRS rounds of empty program, call floor, \`vornix call\`, \`busctl call\` of the bus's"
     echo "own GetId (two round trips: Hello, GetId). The call floor is vornix-bench-replay making"
     echo "the exchanges of one \`vornix call\` as strace recorded them: $((${#REPLAY_CALL[@]} - 1)) steps (connects, the"
-    echo "peer check, sends and receives). The paired ratio is the median over the rounds of"
+    echo "sends and receives, a descriptor received). The paired ratio is the median over the rounds of"
     echo "the one / the other."
     echo
     echo "| program | median ms | p10 ms | p90 ms | min ms | peak RSS KiB, median / largest |"
