@@ -1,6 +1,7 @@
 #include "Socket.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -79,6 +80,37 @@ status_t connectEndpoint(const std::string& endpoint, UniqueFd* socket, Deadline
   return OK;
 }
 
+namespace {
+
+// Binds `fd` at `path` with mode 0666, leaving the process's umask alone
+// (another thread may be creating files meanwhile): the socket is made in a
+// folder of its own, mode 0700, beside `path`, given its mode there where
+// nobody else can put a link in its way, and moved into place unless
+// something took `path` meanwhile.
+status_t bindPath(int fd, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string folder =
+      (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/.vornix-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) return fromErrno(errno);
+  const std::string made = folder + "/s";
+  sockaddr_un address;
+  socklen_t length = 0;
+  status_t status = toAddress(made, &address, &length) ? OK : BAD_VALUE;
+  if (status == OK && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    status = fromErrno(errno);
+  }
+  if (status == OK && ::chmod(made.c_str(), 0666) != 0) status = fromErrno(errno);
+  if (status == OK &&
+      ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    status = errno == EEXIST ? ALREADY_EXISTS : fromErrno(errno);
+  }
+  ::unlink(made.c_str());
+  ::rmdir(folder.c_str());
+  return status;
+}
+
+}  // namespace
+
 status_t listenEndpoint(const std::string& endpoint, UniqueFd* socket) {
   sockaddr_un address;
   socklen_t length = 0;
@@ -97,13 +129,13 @@ status_t listenEndpoint(const std::string& endpoint, UniqueFd* socket) {
       ::unlink(endpoint.c_str());  // stale: its owner has died
     }
   }
-  // The socket file gets its mode as bind makes it: a later chmod by path
-  // could follow a link that someone put there in between.
-  const mode_t mask = isPath ? ::umask(0111) : 0;
-  const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length);
-  const int bindError = errno;
-  if (isPath) ::umask(mask);
-  if (bound != 0) return bindError == EADDRINUSE ? ALREADY_EXISTS : fromErrno(bindError);
+  if (!isPath) {
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+      return errno == EADDRINUSE ? ALREADY_EXISTS : fromErrno(errno);
+    }
+  } else if (status_t status = bindPath(fd.get(), endpoint); status != OK) {
+    return status;
+  }
   if (::listen(fd.get(), SOMAXCONN) != 0) return fromErrno(errno);
   *socket = std::move(fd);
   return OK;
