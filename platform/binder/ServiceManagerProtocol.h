@@ -56,6 +56,13 @@ inline constexpr uint32_t kAttach = 7;
 // peer (BAD_VALUE on any other).
 inline constexpr uint32_t kAccept = 8;
 
+// after (as kList) -> count (int32), total (int32), count times a name
+// (string) and its service (binder), more (int32): a page of the listing with
+// every name's reference, so that the lookups which follow a listing need
+// no round trip each. A manager that does not know it answers
+// UNKNOWN_TRANSACTION, and the caller lists with kList.
+inline constexpr uint32_t kListServices = 9;
+
 // The longest wait the manager grants one call; a caller that wants longer
 // asks again.
 inline constexpr int32_t kMaxWaitMs = 3600 * 1000;

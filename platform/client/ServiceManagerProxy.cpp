@@ -3,7 +3,11 @@
 #include "ServiceManagerProxy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "Connection.h"
 #include "IpcContext.h"
@@ -27,6 +31,7 @@ class ServiceManagerProxy : public IServiceManager {
   using IServiceManager::waitForService;
 
   status_t lookupService(const String16& name, sp<IBinder>* service) override {
+    if (takeListed(name, service)) return OK;
     Parcel data;
     data.writeInterfaceToken(descriptor());
     data.writeString16(name);
@@ -49,9 +54,27 @@ class ServiceManagerProxy : public IServiceManager {
 
   status_t enumerateServices(Vector<String16>* names) override {
     names->clear();
-    const status_t status = listAll(names);
-    if (status != OK) names->clear();
-    return status;
+    std::vector<sp<IBinder>> services;
+    status_t status = OK;
+    if (!namesOnly_) {
+      status = listAll(servicemanager::kListServices, names, &services);
+      if (status == UNKNOWN_TRANSACTION) {
+        namesOnly_ = true;
+        names->clear();
+        services.clear();
+      }
+    }
+    if (namesOnly_) status = listAll(servicemanager::kList, names, nullptr);
+    std::lock_guard<std::mutex> lock(listedMutex_);
+    listed_.clear();
+    nextListed_ = 0;
+    if (status != OK) {
+      names->clear();
+      return status;
+    }
+    listed_.reserve(services.size());
+    for (size_t i = 0; i < services.size(); ++i) listed_.emplace_back((*names)[i], services[i]);
+    return OK;
   }
 
   status_t addService(const String16& name, const sp<IBinder>& service) override {
@@ -85,9 +108,26 @@ class ServiceManagerProxy : public IServiceManager {
     return OK;
   }
 
+  // The listing's reference for `name` when it is the next name of the last
+  // listing not looked up yet: a listing is followed by the lookups of its
+  // names in order. Any other lookup ends the listing's snapshot, and it and
+  // all that follow ask the manager.
+  bool takeListed(const String16& name, sp<IBinder>* service) {
+    std::lock_guard<std::mutex> lock(listedMutex_);
+    if (nextListed_ < listed_.size() && listed_[nextListed_].first == name) {
+      *service = std::move(listed_[nextListed_++].second);
+      if (nextListed_ == listed_.size()) listed_.clear();
+      return true;
+    }
+    listed_.clear();
+    nextListed_ = 0;
+    return false;
+  }
+
   // Page after page, within one deadline: a manager that answers slowly, or
-  // pages for ever, cannot keep the listing going past it.
-  status_t listAll(Vector<String16>* names) {
+  // pages for ever, cannot keep the listing going past it. With `services`,
+  // `code` is kListServices and each name's reference is collected too.
+  status_t listAll(uint32_t code, Vector<String16>* names, std::vector<sp<IBinder>>* services) {
     const Deadline deadline = remote_->context()->connections().deadline();
     std::optional<String16> after;
     for (;;) {
@@ -98,8 +138,7 @@ class ServiceManagerProxy : public IServiceManager {
       } else {
         data.writeNullString16();
       }
-      if (status_t status = remote_->transact(servicemanager::kList, data, &reply, deadline);
-          status != OK) {
+      if (status_t status = remote_->transact(code, data, &reply, deadline); status != OK) {
         return status;
       }
       int32_t count = 0, total = 0;
@@ -114,12 +153,19 @@ class ServiceManagerProxy : public IServiceManager {
       // what a manager may hold.
       if (static_cast<size_t>(count) <= reply.dataSize() / 8) {
         const size_t room = total > 0 ? static_cast<size_t>(total) : 0;
-        names->reserve(room >= listed && room <= servicemanager::kMaxNames ? room : listed);
+        const size_t all = room >= listed && room <= servicemanager::kMaxNames ? room : listed;
+        names->reserve(all);
+        if (services) services->reserve(all);
       }
       const std::optional<String16> previous = after;
       for (int32_t i = 0; i < count; ++i) {
         String16 name;
         if (reply.readString16(&name) != OK) return FAILED_TRANSACTION;
+        if (services) {
+          sp<IBinder> service;
+          if (reply.readStrongBinder(&service) != OK || !service) return FAILED_TRANSACTION;
+          services->push_back(std::move(service));
+        }
         after = name;
         names->add(std::move(name));
       }
@@ -133,6 +179,13 @@ class ServiceManagerProxy : public IServiceManager {
   }
 
   const sp<RemoteBinder> remote_;
+  // Set once the manager turned kListServices down: it lists names only.
+  std::atomic<bool> namesOnly_{false};
+  // The last listing's names and references, and the next one a lookup may
+  // take; guarded by listedMutex_.
+  std::mutex listedMutex_;
+  std::vector<std::pair<String16, sp<IBinder>>> listed_;
+  size_t nextListed_ = 0;
 };
 
 }  // namespace

@@ -58,14 +58,17 @@ const Registry::Entry* Registry::find(const std::string& name) const {
   return found == entries_.end() ? nullptr : &found->second;
 }
 
-std::vector<std::string> Registry::namesAfter(const std::string* after, size_t maxBytes,
-                                              bool* more) const {
+std::vector<std::string> Registry::namesAfter(const std::string* after, size_t maxBytes, bool* more,
+                                              bool withBinders) const {
   std::vector<std::string> names;
   auto it = after ? entries_.upper_bound(*after) : entries_.begin();
   size_t bytes = 0;
   for (; it != entries_.end(); ++it) {
     // What the name costs in a reply: length word, UTF-16 units, terminator.
     size_t cost = 8 + 2 * it->first.size();
+    // A reference: kind, identity, peer, descriptor, and its offset in the
+    // frame's table of objects.
+    if (withBinders) cost += 48 + 2 * it->second.binder.descriptor.size();
     // Always give at least one name, so that a page makes progress.
     if (!names.empty() && bytes + cost > maxBytes) break;
     bytes += cost;

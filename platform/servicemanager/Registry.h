@@ -51,7 +51,9 @@ class Registry {
   // Names sorted by their bytes, strictly after `after` (from the first
   // when null), until their encoded size reaches about `maxBytes`; `more` tells
   // whether names remain.
-  std::vector<std::string> namesAfter(const std::string* after, size_t maxBytes, bool* more) const;
+  // With `withBinders`, each name's reference counts against `maxBytes` too.
+  std::vector<std::string> namesAfter(const std::string* after, size_t maxBytes, bool* more,
+                                      bool withBinders = false) const;
   // Forgets every registration made over `connection`.
   void dropConnection(uint64_t connection);
   size_t size() const { return entries_.size(); }

@@ -54,7 +54,8 @@ status_t ServiceManagerService::onTransact(uint32_t code, const Parcel& data, Pa
   if (!data.enforceInterface(IServiceManager::descriptor())) return BAD_VALUE;
   switch (code) {
     case servicemanager::kLookup: return lookup(data, reply);
-    case servicemanager::kList: return list(data, reply);
+    case servicemanager::kList: return list(data, reply, false);
+    case servicemanager::kListServices: return list(data, reply, true);
     case servicemanager::kAdd: return add(data, caller);
     case servicemanager::kRemove: return remove(data, caller);
     case servicemanager::kWaitFor: return waitFor(data, reply, caller);
@@ -93,19 +94,22 @@ status_t ServiceManagerService::waitFor(const Parcel& data, Parcel* reply, const
   return REPLY_LATER;
 }
 
-status_t ServiceManagerService::list(const Parcel& data, Parcel* reply) {
+status_t ServiceManagerService::list(const Parcel& data, Parcel* reply, bool withBinders) {
   std::optional<String16> after16;
   if (data.readNullableString16(&after16) != OK) return BAD_VALUE;
   std::string after;
   if (after16) appendUtf16AsUtf8(after16->view(), &after);
   bool more = false;
-  std::vector<std::string> names =
-      registry_.namesAfter(after16 ? &after : nullptr, servicemanager::kListPageBytes, &more);
+  std::vector<std::string> names = registry_.namesAfter(
+      after16 ? &after : nullptr, servicemanager::kListPageBytes, &more, withBinders);
   reply->writeInt32(static_cast<int32_t>(names.size()));
   reply->writeInt32(static_cast<int32_t>(registry_.size()));
   for (const std::string& name : names) {
     if (status_t status = reply->writeString16(String16(name.data(), name.size())); status != OK) {
       return status;
+    }
+    if (withBinders) {
+      if (status_t status = writeBinderOf(name, reply); status != OK) return status;
     }
   }
   return reply->writeInt32(more ? 1 : 0);

@@ -41,7 +41,8 @@ class ServiceManagerService : public LocalBinder {
 
  private:
   status_t lookup(const Parcel& data, Parcel* reply);
-  status_t list(const Parcel& data, Parcel* reply);
+  // A page of names, each followed by its reference `withBinders`.
+  status_t list(const Parcel& data, Parcel* reply, bool withBinders);
   status_t add(const Parcel& data, const Caller& caller);
   status_t remove(const Parcel& data, const Caller& caller);
   status_t waitFor(const Parcel& data, Parcel* reply, const Caller& caller);

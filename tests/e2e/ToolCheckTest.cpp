@@ -153,25 +153,35 @@ std::vector<uint8_t> listReply(const std::vector<std::string>& names, bool more,
   return replyFrame(OK, reply);
 }
 
+// A manager that lists names only, as `script` says, and knows no listing
+// with references.
+ScriptedPeer::Script namesOnly(ScriptedPeer::Script script) {
+  return [script = std::move(script)](const Frame& request) {
+    return request.code == servicemanager::kListServices ? replyFrame(UNKNOWN_TRANSACTION)
+                                                         : script(request);
+  };
+}
+
 // What each scripted peer answers.
 ScriptedPeer::Script scriptOf(Peer peer) {
   switch (peer) {
     case Peer::kErrors: return [](const Frame&) { return replyFrame(BAD_VALUE); };
-    case Peer::kSamePage: return [](const Frame&) { return listReply({"a", "b"}, true); };
+    case Peer::kSamePage:
+      return namesOnly([](const Frame&) { return listReply({"a", "b"}, true); });
     case Peer::kEndlessList:
-      return [next = 0](const Frame&) mutable {
+      return namesOnly([next = 0](const Frame&) mutable {
         std::vector<std::string> page;
         for (int i = 0; i < 4096; ++i)
           page.push_back(std::string("n").append(std::to_string(next++)));
         return listReply(page, true);
-      };
+      });
     case Peer::kGoneMidList:
       // Claiming a total no manager may hold, which the listing must not
       // make room for.
-      return [](const Frame& request) -> std::optional<std::vector<uint8_t>> {
+      return namesOnly([](const Frame& request) -> std::optional<std::vector<uint8_t>> {
         if (request.code != servicemanager::kList) return std::nullopt;
         return listReply({"a", "b"}, false, INT32_MAX);
-      };
+      });
     default:  // kSilent
       return [](const Frame&) {
         std::vector<uint8_t> header = listReply({"a"}, false);

@@ -3,8 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "Connection.h"
+#include "Frame.h"
+#include "ServiceManagerProtocol.h"
+#include "ServiceManagerService.h"
+#include "vornix/IServiceManager.h"
+#include "vornix/String8.h"
 
 namespace vornix {
 namespace {
@@ -122,6 +130,64 @@ TEST(Registry, AFullTableRefusesNewNamesButNotReplacements) {
   EXPECT_EQ(registry.add("c", reference(1), kPeer, 0, 1), TOO_LARGE);
   EXPECT_EQ(registry.add("a", reference(2), kPeer, 0, 1), OK);
   EXPECT_EQ(registry.size(), 2u);
+}
+
+// A page of the listing with references, framed as the manager sends it,
+// fits the buffer a client connection keeps for replies however long the
+// names and descriptors are; page after page gives every name once, in
+// order, each with its reference.
+TEST(Registry, ListingPagesWithReferencesFitTheClientsReplyBuffer) {
+  const auto manager = sp<ServiceManagerService>::make(kDaemon, [](uint64_t, status_t, Parcel) {});
+  const std::u16string descriptor(servicemanager::kMaxNameBytes, u'd');
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = std::to_string(1000 + i);
+    name.resize(servicemanager::kMaxNameBytes, 'n');
+    names.push_back(name);
+  }
+  PeerSecret secret;
+  secret.bytes.fill(3);
+  for (const std::string& name : names) {
+    Parcel add, reply;
+    add.writeInterfaceToken(IServiceManager::descriptor());
+    add.writeString16(String16(name.c_str()));
+    FlatBinder flat = testReference(1, descriptor);
+    flat.peer = secret.peer();
+    ParcelObjects::write(&add, flat);
+    servicemanager::writeBytes(&add, secret.bytes);
+    ASSERT_EQ(manager->transact(servicemanager::kAdd, add, &reply, Caller{}), OK);
+  }
+  std::vector<std::string> listed;
+  std::optional<String16> after;
+  for (int pages = 0; pages < 1000; ++pages) {
+    Parcel request, reply;
+    request.writeInterfaceToken(IServiceManager::descriptor());
+    if (after) {
+      request.writeString16(*after);
+    } else {
+      request.writeNullString16();
+    }
+    ASSERT_EQ(manager->transact(servicemanager::kListServices, request, &reply, Caller{}), OK);
+    std::vector<uint8_t> frame;
+    ASSERT_EQ(appendReply(OK, reply, &frame), OK);
+    EXPECT_LE(frame.size(), Connection::kReplyBufferSize);
+    reply.setDataPosition(0);
+    const int32_t count = reply.readInt32();
+    reply.readInt32();
+    for (int32_t i = 0; i < count; ++i) {
+      String16 name;
+      FlatBinder binder;
+      ASSERT_EQ(reply.readString16(&name), OK);
+      ASSERT_EQ(ParcelObjects::read(reply, &binder), OK);
+      EXPECT_EQ(binder.descriptor, String16(descriptor));
+      String8 utf8;
+      utf8.appendUtf16(name);
+      listed.emplace_back(utf8.view());
+      after = name;
+    }
+    if (reply.readInt32() != 1) break;
+  }
+  EXPECT_EQ(listed, names);
 }
 
 }  // namespace
