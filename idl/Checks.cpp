@@ -25,18 +25,20 @@ constexpr std::string_view kReservedWords[] = {
     "struct", "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef",
     "typeid", "typename", "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t",
     "while", "xor", "xor_eq", "final", "override",
-    // The language's own words.
-    "package", "record", "interface", "descriptor", "oneway", "size", "int32", "int64", "string",
-    "bytes", "binder", "list", "fd",
     // The generated code names the standard library as std.
     "std"};
+
+// The language's own words for types: a record or interface of one of these
+// names could not be told from the type.
+constexpr std::string_view kTypeWords[] = {"int32",  "int64", "string", "bytes",
+                                           "binder", "list",  "fd"};
 
 // Members of the generated classes and of their bases, which a method of
 // the same name would hide or clash with.
 constexpr std::string_view kMemberNames[] = {
-    "binder",     "description",          "transact",          "sendTransaction",      "flatten",
-    "onTransact", "onUnknownTransaction", "addDeathRecipient", "removeDeathRecipient", "incStrong",
-    "decStrong",  "tryIncStrong"};
+    "descriptor", "binder",     "description",          "transact",          "sendTransaction",
+    "flatten",    "onTransact", "onUnknownTransaction", "addDeathRecipient", "removeDeathRecipient",
+    "incStrong",  "decStrong",  "tryIncStrong"};
 
 std::string where(Position at) { return std::to_string(at.line) + ":" + std::to_string(at.column); }
 
@@ -104,6 +106,9 @@ class Checker {
   // A declaration of the file: records and interfaces share one namespace.
   void declare(const std::string& name, Position at) {
     checkName(name, at);
+    if (std::find(std::begin(kTypeWords), std::end(kTypeWords), name) != std::end(kTypeWords)) {
+      error(at, "'" + name + "' is the name of a type");
+    }
     if (auto [it, fresh] = declared_.emplace(name, at); !fresh) {
       error(at, "'" + name + "' is already declared at " + where(it->second));
     }

@@ -14,8 +14,8 @@ namespace vornix::idl {
 // Pure.
 bool checkDocument(Document* document, std::vector<Diagnostic>* errors);
 
-// True when `name` is a keyword of C++ (or of the language), which the
-// generated code could not use as a name.
+// True when `name` is a keyword of C++, or a name the generated code
+// keeps for itself, so that it cannot be a name of the file.
 bool isReservedWord(const std::string& name);
 
 }  // namespace vornix::idl

@@ -143,7 +143,8 @@ class Reader {
         advance();
         return true;
       }
-      if (!punctuation(",")) return false;
+      if (!isPunctuation(",")) return expected("',' or ')'");
+      advance();
     }
   }
 
