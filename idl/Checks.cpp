@@ -42,11 +42,6 @@ constexpr std::string_view kMemberNames[] = {
 
 std::string where(Position at) { return std::to_string(at.line) + ":" + std::to_string(at.column); }
 
-std::string capitalized(std::string name) {
-  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 32);
-  return name;
-}
-
 class Checker {
  public:
   explicit Checker(std::vector<Diagnostic>* errors) : errors_(errors) {}

@@ -16,10 +16,6 @@ constexpr char kV[] = "::vornix::";
 std::string local(const Field& field) { return field.name + "_"; }
 std::string sizeLocal(const std::string& list) { return "_size_" + list; }
 
-std::string capitalized(std::string name) {
-  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 32);
-  return name;
-}
 std::string codeName(const Method& method) { return "k" + capitalized(method.name); }
 
 std::string cppType(const Type& type) {

@@ -64,6 +64,11 @@ std::string renderDocument(const Document& document) {
   return out;
 }
 
+std::string capitalized(std::string name) {
+  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 32);
+  return name;
+}
+
 const Field* counterOf(const std::vector<Field>& fields, const std::string& name) {
   for (const Field& field : fields) {
     if (field.countOf == name) return &field;

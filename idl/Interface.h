@@ -89,6 +89,10 @@ std::string renderDocument(const Document& document);
 // A type as the file spells it, e.g. `list<string?>`.
 std::string renderType(const Type& type);
 
+// `name` with its first letter upper-cased, as generated names take it:
+// the code constant kAdd of the method add, writeItem for the record Item.
+std::string capitalized(std::string name);
+
 // The field of `fields` that counts the list `name`, or null.
 const Field* counterOf(const std::vector<Field>& fields, const std::string& name);
 
