@@ -4,7 +4,8 @@
 #   include/vornix/*.h                        public headers for service authors
 #                                             (platform/*/include/vornix)
 #   lib/libvornix.a                           the platform library
-#   lib/cmake/vornix/                         find_package(vornix) -> vornix::vornix
+#   lib/cmake/vornix/                         find_package(vornix) -> vornix::vornix,
+#                                             vornix_generate_interface()
 #   lib/pkgconfig/vornix.pc                   pkg-config --cflags --libs vornix
 #   share/man/man1, man8                      manual pages
 #   share/bash-completion/completions/vornix  bash completion
@@ -65,7 +66,8 @@ unset(_vornix_links)
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/packaging/vornixConfig.cmake.in
   ${PROJECT_BINARY_DIR}/packaging/vornixConfig.cmake
-  INSTALL_DESTINATION ${VORNIX_INSTALL_CMAKEDIR})
+  INSTALL_DESTINATION ${VORNIX_INSTALL_CMAKEDIR}
+  PATH_VARS CMAKE_INSTALL_BINDIR)
 write_basic_package_version_file(
   ${PROJECT_BINARY_DIR}/packaging/vornixConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
@@ -73,6 +75,7 @@ write_basic_package_version_file(
 install(FILES
   ${PROJECT_BINARY_DIR}/packaging/vornixConfig.cmake
   ${PROJECT_BINARY_DIR}/packaging/vornixConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/VornixInterfaces.cmake
   DESTINATION ${VORNIX_INSTALL_CMAKEDIR})
 
 # --- files filled in at install time ----------------------------------------

@@ -162,8 +162,22 @@ def registry_seeds():
                                [ADD, name("d"), who(0, 0, reference=False)] + [PAGE, 1, 0])
 
 
+def idl_seeds():
+    source = os.path.join(os.path.dirname(ROOT), "..")
+    for label, path in [("math", "platform/demo/Math.vxi"), ("echo", "platform/demo/Echo.vxi"),
+                        ("every-type", "tests/unit/RoundTrip.vxi")]:
+        with open(os.path.join(source, path), "rb") as f:
+            yield label, f.read()
+    yield "sizes-and-oneway", (b"package a.b;\nrecord R { int32 n = size(xs); list<list<int32>> xs; }\n"
+                               b"interface I { descriptor \"a.I\"; oneway m(R r, I i, binder b) = 0x10;\n"
+                               b"  n(string? s, bytes b) -> (int64 x, bool y) = 2; }\n")
+    yield "errors", b"package p; record R { int32 x; int32 x; Nope y; fd z; }\n\"unterminated"
+    yield "bad-utf8-comment", b"// \xc3\x28\npackage p;\n"
+
+
 def main():
     targets = {
+        "IdlParserFuzzer": idl_seeds,
         "ParcelReadFuzzer": parcel_seeds,
         "FrameDecodeFuzzer": frame_seeds,
         "CallArgumentsFuzzer": call_seeds,

@@ -5,7 +5,7 @@
 #   scripts/check-format.sh --fix    rewrite those files in place
 #   scripts/check-format.sh FILE...  check (or, after --fix, fix) only these files
 #
-# Covers tool/, platform/, tests/, bench/ and examples/. Set CLANG_FORMAT to
+# Covers tool/, idl/, platform/, tests/, bench/, examples/ and fuzz/. Set CLANG_FORMAT to
 # use another clang-format binary.
 set -euo pipefail
 
@@ -35,7 +35,7 @@ esac
 files=("$@")
 if ((${#files[@]} == 0)); then
   dirs=()
-  for dir in tool platform tests bench examples; do
+  for dir in tool idl platform tests bench examples fuzz; do
     [[ -d $dir ]] && dirs+=("$dir")
   done
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then

@@ -1,47 +1,35 @@
-// hello-service: registers the service "hello" (descriptor example.IHello).
+// hello-service: registers the service "hello" (descriptor example.IHello),
+// the interface of Hello.vxi.
 //
-// Code 1 reads the interface token and a name, a UTF-16 string, and answers
-// with the greeting "Hello, <name>!" as a UTF-16 string:
+// greet (code 1) takes a name and answers with the greeting "Hello, <name>!":
 //
 //   $ vornix call hello 1 s16 World
 //   Result: Parcel(...)   (the reply holds the string "Hello, World!")
+//   $ vornix-idl describe hello
+//   package example; ...  (the interface, as the service answers it)
 //
-// Any other code is answered UNKNOWN_TRANSACTION by the base class.
+// The generated base class IHelloService checks the interface token, reads
+// the name and writes the greeting; any other code is answered
+// UNKNOWN_TRANSACTION.
 
-#include <cstdint>
 #include <cstdio>
+#include <string>
 
-#include <vornix/LocalBinder.h>
-#include <vornix/Parcel.h>
 #include <vornix/RefBase.h>
 #include <vornix/ServiceRuntime.h>
 #include <vornix/Status.h>
 #include <vornix/String16.h>
 
+#include "Hello.h"
+
 namespace {
 
-constexpr uint32_t kGreetCode = 1;
-
-class HelloService : public vornix::LocalBinder {
+class HelloService : public example::IHelloService {
  public:
-  HelloService() : LocalBinder(vornix::String16("example.IHello")) {}
-
- protected:
-  vornix::status_t onTransact(uint32_t code, const vornix::Parcel& data, vornix::Parcel* reply,
-                              const vornix::Caller& caller) override {
-    if (code != kGreetCode) return LocalBinder::onTransact(code, data, reply, caller);
-
-    // Every request starts with the descriptor of the interface it is meant
-    // for; refuse requests meant for another one.
-    if (!data.enforceInterface(descriptor())) return vornix::BAD_TYPE;
-    vornix::String16 name;
-    if (const vornix::status_t status = data.readString16(&name); status != vornix::OK) {
-      return status;
-    }
-    vornix::String16 greeting("Hello, ");
-    greeting.append(name);
-    greeting.append(vornix::String16("!"));
-    return reply->writeString16(greeting);
+  vornix::status_t greet(const std::string& name, std::string* greeting,
+                         const vornix::Caller&) override {
+    *greeting = "Hello, " + name + "!";
+    return vornix::OK;
   }
 };
 

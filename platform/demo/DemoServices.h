@@ -1,33 +1,40 @@
 #pragma once
 
+#include "Echo.h"
+#include "Math.h"
 #include "vornix/LocalBinder.h"
 
 namespace vornix::demo {
 
-// Replies with the request's bytes unchanged, whatever the code, so that a
+// Echo.vxi: replies with the request's bytes unchanged, whatever the code
+// (but the description query, which the generated base answers), so that a
 // caller sees exactly what it sent.
-class EchoService : public LocalBinder {
+class EchoService : public IEchoService {
+ protected:
+  status_t onUnknownTransaction(uint32_t code, const Parcel& data, Parcel* reply,
+                                const Caller& caller) override;
+};
+
+// The same echo under any descriptor, possibly empty: it promises no
+// interface, so it gives no description and answers that code like any
+// other.
+class AnyEchoService : public LocalBinder {
  public:
-  explicit EchoService(String16 descriptor) : LocalBinder(std::move(descriptor)) {}
+  explicit AnyEchoService(String16 descriptor) : LocalBinder(std::move(descriptor)) {}
 
  protected:
   status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
                       const Caller& caller) override;
 };
 
-// Code 1: two 32-bit integers in, their sum out (wrapping). Code 2: a string
-// in, the string upper-cased (ASCII letters) out. Other codes are unknown; a
-// request without this service's interface token is refused with BAD_VALUE.
-class MathService : public LocalBinder {
+// Math.vxi: code 1 adds two 32-bit integers (wrapping), code 2 upper-cases
+// the ASCII letters of a string. The generated base refuses a request
+// without the interface token, or whose arguments do not read, with
+// BAD_VALUE, and other codes with UNKNOWN_TRANSACTION.
+class MathService : public IMathService {
  public:
-  static constexpr uint32_t kAdd = 1;
-  static constexpr uint32_t kUpperCase = 2;
-
-  MathService();
-
- protected:
-  status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                      const Caller& caller) override;
+  status_t add(int32_t a, int32_t b, int32_t* sum, const Caller& caller) override;
+  status_t upperCase(const std::string& text, std::string* upper, const Caller& caller) override;
 };
 
 }  // namespace vornix::demo

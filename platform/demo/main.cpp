@@ -22,7 +22,7 @@ using vornix::sp;
 using vornix::String16;
 
 constexpr char kName[] = "vornix-demo-services";
-constexpr char kEchoDescriptor[] = "vornix.demo.IEcho";
+constexpr const char* kEchoDescriptor = vornix::demo::IEcho::kDescriptor;
 constexpr size_t kMaxCount = 100000;
 
 void printHelp() {
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         if (!equals || equals == optarg)
           return usageError("--echo needs NAME=DESCRIPTOR, not '%s'", optarg);
         plan.services.emplace_back(std::string(optarg, static_cast<size_t>(equals - optarg)),
-                                   sp<vornix::demo::EchoService>::make(String16(equals + 1)));
+                                   sp<vornix::demo::AnyEchoService>::make(String16(equals + 1)));
         break;
       }
       case 'l':
@@ -148,16 +148,15 @@ int main(int argc, char** argv) {
   if (!waitName.empty()) return waitFor(waitName, waitTimeout);
 
   if (counted) {
-    auto echo = sp<vornix::demo::EchoService>::make(String16(kEchoDescriptor));
+    auto echo = sp<vornix::demo::EchoService>::make();
     for (size_t i = 0; i < count; ++i) {
       plan.services.emplace_back(prefix + std::to_string(i), echo);
     }
   }
   if (plan.services.empty() && !counted) {
-    plan.services.emplace_back("echo",
-                               sp<vornix::demo::EchoService>::make(String16(kEchoDescriptor)));
+    plan.services.emplace_back("echo", sp<vornix::demo::EchoService>::make());
     plan.services.emplace_back("math", sp<vornix::demo::MathService>::make());
-    plan.services.emplace_back("blank", sp<vornix::demo::EchoService>::make(String16()));
+    plan.services.emplace_back("blank", sp<vornix::demo::AnyEchoService>::make(String16()));
   }
 
   vornix::ServiceRuntime runtime;

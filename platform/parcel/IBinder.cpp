@@ -4,8 +4,11 @@ namespace vornix {
 
 status_t checkTransactionFlags(uint32_t code, uint32_t flags) {
   if ((flags & ~FLAG_ONEWAY) != 0) return BAD_VALUE;
-  // The descriptor query is asked for its answer; without one it means nothing.
-  if ((flags & FLAG_ONEWAY) != 0 && code == DESCRIPTOR_QUERY_CODE) return BAD_VALUE;
+  // The queries are asked for their answers; without one they mean nothing.
+  if ((flags & FLAG_ONEWAY) != 0 &&
+      (code == DESCRIPTOR_QUERY_CODE || code == DESCRIPTION_QUERY_CODE)) {
+    return BAD_VALUE;
+  }
   return OK;
 }
 

@@ -10,6 +10,7 @@
 #include "ByteOrder.h"
 #include "ParcelObjects.h"
 #include "UniqueFd.h"
+#include "Utf.h"
 
 namespace vornix {
 
@@ -137,6 +138,37 @@ status_t Parcel::writeUint32(uint32_t value) {
 
 status_t Parcel::writeInt32(int32_t value) { return writeUint32(toUint32(value)); }
 
+status_t Parcel::writeInt64(int64_t value) {
+  const auto bits = static_cast<uint64_t>(value);
+  uint8_t* at = nullptr;
+  status_t status = grow(8, &at);
+  if (status != OK) return status;
+  storeLe32(at, static_cast<uint32_t>(bits));
+  storeLe32(at + 4, static_cast<uint32_t>(bits >> 32));
+  return OK;
+}
+
+status_t Parcel::writeBool(bool value) { return writeInt32(value ? 1 : 0); }
+
+status_t Parcel::writeByteArray(const std::vector<uint8_t>& bytes) {
+  if (writeError_ != OK) return writeError_;
+  // Bounds the arithmetic below and keeps the length a non-negative int32.
+  if (bytes.size() > kMaxDataSize) return fail(TOO_LARGE);
+  uint8_t* at = nullptr;
+  status_t status = grow(4 + padTo4(bytes.size()), &at);
+  if (status != OK) return status;
+  storeLe32(at, static_cast<uint32_t>(bytes.size()));
+  std::copy(bytes.begin(), bytes.end(), at + 4);
+  return OK;
+}
+
+status_t Parcel::writeUtf8AsString16(std::string_view text) {
+  if (writeError_ != OK) return writeError_;
+  std::u16string units;
+  if (!utf8ToUtf16Exact(text, &units)) return fail(BAD_VALUE);
+  return writeString16(String16(std::move(units)));
+}
+
 status_t Parcel::writeNullString16() { return writeInt32(-1); }
 
 status_t Parcel::writeString16(const String16& text) {
@@ -173,6 +205,47 @@ status_t Parcel::readInt32(int32_t* value) const {
   status_t status = readUint32(&raw);
   if (status == OK) *value = toInt32(raw);
   return status;
+}
+
+status_t Parcel::readInt64(int64_t* value) const {
+  const uint8_t* at = readInPlace(8);
+  if (at == nullptr) return dataAvail() < 8 ? NOT_ENOUGH_DATA : BAD_TYPE;
+  *value = static_cast<int64_t>(loadLe32(at) | static_cast<uint64_t>(loadLe32(at + 4)) << 32);
+  return OK;
+}
+
+status_t Parcel::readBool(bool* value) const {
+  const size_t start = position_;
+  uint32_t word = 0;
+  if (status_t status = readUint32(&word); status != OK) return status;
+  if (word > 1) {
+    position_ = start;
+    return BAD_VALUE;
+  }
+  *value = word == 1;
+  return OK;
+}
+
+status_t Parcel::readByteArray(std::vector<uint8_t>* bytes) const {
+  const size_t start = position_;
+  int32_t length = 0;
+  if (status_t status = readInt32(&length); status != OK) return status;
+  if (length < 0) {
+    position_ = start;
+    return BAD_VALUE;
+  }
+  const size_t size = static_cast<size_t>(length);
+  if (padTo4(size) > dataAvail()) {
+    position_ = start;
+    return NOT_ENOUGH_DATA;
+  }
+  const uint8_t* at = readInPlace(padTo4(size));
+  if (at == nullptr) {
+    position_ = start;
+    return BAD_TYPE;
+  }
+  bytes->assign(at, at + size);
+  return OK;
 }
 
 int32_t Parcel::readInt32() const {
@@ -222,6 +295,30 @@ status_t Parcel::readString16(String16* text) const {
   status_t status = readNullableString16(&read);
   if (status != OK) return status;
   *text = read ? std::move(*read) : String16();
+  return OK;
+}
+
+status_t Parcel::readNullableUtf8FromString16(std::optional<std::string>* text) const {
+  const size_t start = position_;
+  std::optional<String16> units;
+  if (status_t status = readNullableString16(&units); status != OK) return status;
+  if (!units) {
+    text->reset();
+    return OK;
+  }
+  std::string utf8;
+  if (!utf16ToUtf8Exact(units->view(), &utf8)) {
+    position_ = start;
+    return BAD_VALUE;
+  }
+  *text = std::move(utf8);
+  return OK;
+}
+
+status_t Parcel::readUtf8FromString16(std::string* text) const {
+  std::optional<std::string> read;
+  if (status_t status = readNullableUtf8FromString16(&read); status != OK) return status;
+  *text = read ? std::move(*read) : std::string();
   return OK;
 }
 

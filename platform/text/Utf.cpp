@@ -76,15 +76,26 @@ void appendUtf8Char(char32_t codePoint, std::string* out) {
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-}  // namespace
+void appendUtf16Char(char32_t codePoint, std::u16string* out) {
+  if (codePoint < 0x10000) {
+    out->push_back(static_cast<char16_t>(codePoint));
+  } else {
+    const char32_t offset = codePoint - 0x10000;
+    out->push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
+    out->push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
+  }
+}
 
-void appendUtf8AsUtf16(std::string_view utf8, std::u16string* out) {
+// Both directions walk the input once; `strict` makes the first bad
+// sequence fail the walk instead of becoming U+FFFD, and keeps zero units.
+bool convertUtf8(std::string_view utf8, std::u16string* out, bool strict) {
   out->reserve(out->size() + utf8.size());
   size_t position = 0;
   while (position < utf8.size()) {
     char32_t codePoint = 0;
     const size_t length = decodeOne(utf8.substr(position), &codePoint);
     if (length == 0) {
+      if (strict) return false;
       // Resynchronise at the very next byte, so each bad byte is replaced
       // on its own and a valid sequence right after it survives.
       out->push_back(kReplacement);
@@ -92,32 +103,61 @@ void appendUtf8AsUtf16(std::string_view utf8, std::u16string* out) {
       continue;
     }
     position += length;
-    if (codePoint < 0x10000) {
-      out->push_back(static_cast<char16_t>(codePoint));
-    } else {
-      const char32_t offset = codePoint - 0x10000;
-      out->push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
-      out->push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
-    }
+    appendUtf16Char(codePoint, out);
   }
+  return true;
 }
 
-void appendUtf16AsUtf8(std::u16string_view utf16, std::string* out) {
+bool convertUtf16(std::u16string_view utf16, std::string* out, bool strict) {
   out->reserve(out->size() + utf16.size());
   for (size_t i = 0; i < utf16.size(); ++i) {
     const char16_t unit = utf16[i];
-    if (unit == 0) continue;  // Zero bytes would cut C strings short.
+    // Zero bytes would cut C strings short; the exact form keeps them.
+    if (unit == 0 && !strict) continue;
     if (isHighSurrogate(unit) && i + 1 < utf16.size() && isLowSurrogate(utf16[i + 1])) {
       const char32_t high = unit - 0xD800u;
       const char32_t low = utf16[i + 1] - 0xDC00u;
       appendUtf8Char(0x10000 + ((high << 10) | low), out);
       ++i;
     } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+      if (strict) return false;
       appendUtf8Char(kReplacement, out);
     } else {
       appendUtf8Char(unit, out);
     }
   }
+  return true;
+}
+
+}  // namespace
+
+void appendUtf8AsUtf16(std::string_view utf8, std::u16string* out) {
+  convertUtf8(utf8, out, false);
+}
+
+void appendUtf16AsUtf8(std::u16string_view utf16, std::string* out) {
+  convertUtf16(utf16, out, false);
+}
+
+size_t validUtf8Length(std::string_view utf8) {
+  size_t position = 0;
+  char32_t ignored = 0;
+  while (position < utf8.size()) {
+    const size_t length = decodeOne(utf8.substr(position), &ignored);
+    if (length == 0) break;
+    position += length;
+  }
+  return position;
+}
+
+bool utf8ToUtf16Exact(std::string_view utf8, std::u16string* out) {
+  out->clear();
+  return convertUtf8(utf8, out, true);
+}
+
+bool utf16ToUtf8Exact(std::u16string_view utf16, std::string* out) {
+  out->clear();
+  return convertUtf16(utf16, out, true);
 }
 
 }  // namespace vornix

@@ -19,4 +19,14 @@ void appendUtf8AsUtf16(std::string_view utf8, std::u16string* out);
 // adds nothing.
 void appendUtf16AsUtf8(std::u16string_view utf16, std::string* out);
 
+// The length of the longest prefix of `utf8` that is well-formed UTF-8.
+size_t validUtf8Length(std::string_view utf8);
+
+// The exact forms, for text that must arrive as it was sent: false, with
+// `out` unspecified, when the input is not well-formed (any sequence that
+// the lenient forms above would replace, or a lone surrogate). Zero bytes
+// and zero units are kept. `out` is replaced, not appended to.
+bool utf8ToUtf16Exact(std::string_view utf8, std::u16string* out);
+bool utf16ToUtf8Exact(std::u16string_view utf16, std::string* out);
+
 }  // namespace vornix

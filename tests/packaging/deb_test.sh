@@ -56,6 +56,7 @@ expected=(
   /usr/bin/vornix
   /usr/bin/vornix-servicemanager
   /usr/bin/vornix-demo-services
+  /usr/bin/vornix-idl
   /usr/share/man/man1/vornix.1
   /usr/share/man/man1/vornix-demo-services.1
   /usr/share/man/man8/vornix-servicemanager.8
@@ -66,6 +67,7 @@ expected=(
   /usr/lib/cmake/vornix/vornixConfig.cmake
   /usr/lib/cmake/vornix/vornixConfigVersion.cmake
   /usr/lib/cmake/vornix/vornixTargets.cmake
+  /usr/lib/cmake/vornix/VornixInterfaces.cmake
   /usr/lib/pkgconfig/vornix.pc
   /usr/share/doc/vornix/SERVICE-AUTHORS.md
   /usr/share/doc/vornix/examples/hello-service/CMakeLists.txt
@@ -81,8 +83,8 @@ for path in "${expected[@]}"; do
   check "the package holds $path" grep -qxF "$path" <<<"$contents"
 done
 programs=$(grep '^/usr/bin/.' <<<"$contents" | sort | paste -sd ' ')
-check "/usr/bin holds the three programs only, got: $programs" test "$programs" = \
-  "/usr/bin/vornix /usr/bin/vornix-demo-services /usr/bin/vornix-servicemanager"
+check "/usr/bin holds the four programs only, got: $programs" test "$programs" = \
+  "/usr/bin/vornix /usr/bin/vornix-demo-services /usr/bin/vornix-idl /usr/bin/vornix-servicemanager"
 check "nothing outside /usr: $(grep -v '^/usr\(/\|$\)' <<<"$contents" | grep -v '^/$' | head -n 3)" \
   test -z "$(grep -v '^/usr\(/\|$\)' <<<"$contents" | grep -v '^/$')"
 

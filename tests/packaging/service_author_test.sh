@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Walks through docs/SERVICE-AUTHORS.md against a fresh install of the build:
-# installs it into a temporary prefix, builds examples/hello-service with
-# find_package(vornix) and again with pkg-config, starts the installed service
-# manager on a private socket, starts the example, and calls it with the
-# installed vornix; then builds examples/counter and runs its client across a
-# kill and a restart of its service. Every wait is bounded; every process it
-# starts is ended on exit.
+# installs it into a temporary prefix, builds examples/hello-service (its
+# interface compiled by the installed vornix-idl) with find_package(vornix)
+# and again with pkg-config, starts the installed service manager on a
+# private socket, starts the example, calls it with the installed vornix and
+# asks it for its interface with vornix-idl describe; then builds
+# examples/counter and runs its client across a kill and a restart of its
+# service. Every wait is bounded; every process it starts is ended on exit.
 #
 #   service_author_test.sh BUILD_DIR SOURCE_DIR
 set -u
@@ -51,8 +52,12 @@ hello_cmake=$work/hello-build/hello-service
 build_example counter counter-build "the counter example"
 
 pc_dir=$(dirname "$(find "$prefix" -name vornix.pc | head -n 1)")
+idl=$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=vornix_idl vornix)
+check "pkg-config names the installed vornix-idl, got: $idl" test "$idl" = "$prefix/bin/vornix-idl"
 if flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs vornix 2>"$log") &&
-  c++ -std=c++20 "${extra_flags[@]}" "$source_dir/examples/hello-service/main.cpp" $flags \
+  "$idl" generate "$source_dir/examples/hello-service/Hello.vxi" "$work/hello-pc-gen" >>"$log" 2>&1 &&
+  c++ -std=c++20 "${extra_flags[@]}" -I"$work/hello-pc-gen" \
+    "$source_dir/examples/hello-service/main.cpp" "$work/hello-pc-gen/Hello.cpp" $flags \
     -o "$work/hello-pc" >>"$log" 2>&1; then
   pass
 else
@@ -114,6 +119,10 @@ for variant in cmake pc; do
     grep -qF "0x0000: 0000000b 00650048 006c006c 002c006f" <<<"$out"
   check "$variant: ... up to the last one, got: $out" \
     grep -qF "0x0010: 005a0020 00eb006f 00000021" <<<"$out"
+
+  out=$(timeout 10 "$prefix/bin/vornix-idl" describe hello 2>&1)
+  check "$variant: vornix-idl describe hello prints its interface, got: $out" \
+    grep -qxF '  greet(string name) -> (string greeting) = 1;' <<<"$out"
 
   out=$(timeout 10 "$vornix" call hello 2 2>"$work/err")
   status=$?

@@ -73,6 +73,36 @@ INSTANTIATE_TEST_SUITE_P(
             "Uint32", [](Parcel* p) { p->writeUint32(0xa0b0c0d0); }, {0xd0, 0xc0, 0xb0, 0xa0}},
         LayoutCase{
             "NullString", [](Parcel* p) { p->writeNullString16(); }, {0xff, 0xff, 0xff, 0xff}},
+        // Low word first.
+        LayoutCase{"Int64",
+                   [](Parcel* p) { p->writeInt64(0x0102030405060708); },
+                   {8, 7, 6, 5, 4, 3, 2, 1}},
+        LayoutCase{"NegativeInt64",
+                   [](Parcel* p) { p->writeInt64(-2); },
+                   {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
+        LayoutCase{"Bools",
+                   [](Parcel* p) {
+                     p->writeBool(true);
+                     p->writeBool(false);
+                   },
+                   {1, 0, 0, 0, 0, 0, 0, 0}},
+        LayoutCase{"EmptyByteArray", [](Parcel* p) { p->writeByteArray({}); }, {0, 0, 0, 0}},
+        LayoutCase{"ByteArrayPadded",
+                   [](Parcel* p) {
+                     p->writeByteArray({9, 8, 7, 6, 5});
+                   },
+                   {5, 0, 0, 0, 9, 8, 7, 6, 5, 0, 0, 0}},
+        // UTF-8 in, the same String16 as from UTF-16; a zero byte is a zero unit.
+        LayoutCase{"Utf8String",
+                   [](Parcel* p) { p->writeUtf8AsString16(std::string("\xc3\xa9\0", 3)); },
+                   {2, 0, 0, 0, 0xe9, 0, 0, 0, 0, 0, 0, 0}},
+        // Refused, not replaced: the parcel stays failed.
+        LayoutCase{"Utf8NotWellFormed",
+                   [](Parcel* p) {
+                     EXPECT_EQ(p->writeUtf8AsString16("\xed\xa0\x80"), BAD_VALUE);
+                     EXPECT_EQ(p->writeInt32(1), BAD_VALUE);
+                   },
+                   {}},
         // Terminator alone fills half a word: two bytes of padding.
         LayoutCase{"EmptyString",
                    [](Parcel* p) { p->writeString16(String16()); },

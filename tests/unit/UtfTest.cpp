@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "CaseName.h"
+
 namespace vornix {
 namespace {
 
@@ -146,6 +148,49 @@ TEST(UtfTest, DecodeOutputIsStable) {
     ASSERT_EQ(decode(encode(once)), once);
   }
 }
+
+// The exact forms: text that converts both ways without loss, or a refusal
+// where the lenient forms would replace something.
+struct ExactCase {
+  const char* name;
+  std::string utf8;
+  std::u16string utf16;
+  bool utf8Valid;   // utf8 converts exactly to utf16
+  bool utf16Valid;  // utf16 converts exactly to utf8
+  size_t validPrefix;
+};
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
+
+class ExactTest : public testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactTest, ConvertsExactlyOrRefuses) {
+  const ExactCase& c = GetParam();
+  std::u16string units = u"stale";
+  EXPECT_EQ(utf8ToUtf16Exact(c.utf8, &units), c.utf8Valid);
+  if (c.utf8Valid) {
+    EXPECT_EQ(units, c.utf16);
+  }
+  std::string bytes = "stale";
+  EXPECT_EQ(utf16ToUtf8Exact(c.utf16, &bytes), c.utf16Valid);
+  // Where both convert, they are the same text.
+  if (c.utf16Valid && c.utf8Valid) {
+    EXPECT_EQ(bytes, c.utf8);
+  }
+  EXPECT_EQ(validUtf8Length(c.utf8), c.validPrefix);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exact, ExactTest,
+    testing::Values(
+        ExactCase{"Empty", "", u"", true, true, 0},
+        ExactCase{"ZeroIsKept", std::string("a\0b", 3), std::u16string(u"a\0b", 3), true, true, 3},
+        ExactCase{"Pair", "\xf0\x9f\x98\x80", u"\U0001F600", true, true, 4},
+        ExactCase{"LoneHighSurrogate", "a\xed\xa0\x80", u"a\xD800", false, false, 1},
+        ExactCase{"LoneLowSurrogateAtEnd", "ab\xed\xb0\x80", u"ab\xDC00", false, false, 2},
+        ExactCase{"ReversedPair", "\xed\xb0\x80\xed\xa0\x80", u"\xDC00\xD800", false, false, 0},
+        ExactCase{"TruncatedSequence", "ok\xc3", u"ok\xFFFD", false, true, 2},
+        ExactCase{"Overlong", "\xc0\xaf", u"\xFFFD\xFFFD", false, true, 0}),
+    test::CaseName());
 
 TEST(UtfTest, AppendsToExistingContent) {
   std::u16string units = u"x";

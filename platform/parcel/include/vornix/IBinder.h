@@ -14,6 +14,12 @@ struct FlatBinder;
 // The bytes of the code are '_', 'N', 'T', 'F' from the most significant down.
 inline constexpr uint32_t DESCRIPTOR_QUERY_CODE = 0x5F4E5446;
 
+// Asks an object for the definition text of its interface (docs/INTERFACES.md),
+// sent with an empty request; the answer is one string. Objects whose code
+// is generated from an interface file answer it; others need not.
+// The bytes of the code are '_', 'D', 'S', 'C' from the most significant down.
+inline constexpr uint32_t DESCRIPTION_QUERY_CODE = 0x5F445343;
+
 // A transaction flag: deliver the request and do not wait; there is no
 // reply. One-way calls on one connection are delivered in the order sent.
 inline constexpr uint32_t FLAG_ONEWAY = 0x00000001;
@@ -45,7 +51,7 @@ class DeathRecipient : public RefBase {
 // could not be delivered. `reply` is filled with the object's reply parcel
 // (left empty on failure to deliver). `flags` is 0, or FLAG_ONEWAY to deliver
 // the request without waiting (then OK means sent, and `reply` stays empty);
-// any other flag, or FLAG_ONEWAY with the descriptor query, is BAD_VALUE.
+// any other flag, or FLAG_ONEWAY with either query, is BAD_VALUE.
 //
 // Remote references may be used from any thread; calls to one process are
 // serialised.

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "vornix/IBinder.h"
@@ -54,7 +56,16 @@ class Parcel {
   // same status, and the parcel is never sent (writeError) ---
   status_t writeInt32(int32_t value);
   status_t writeUint32(uint32_t value);
+  // Two words, the low one first.
+  status_t writeInt64(int64_t value);
+  // One word, 0 or 1.
+  status_t writeBool(bool value);
+  // A length word, then the bytes, padded to a word.
+  status_t writeByteArray(const std::vector<uint8_t>& bytes);
   status_t writeString16(const String16& text);
+  // UTF-8 text written as a String16; BAD_VALUE when it is not well-formed
+  // UTF-8, rather than sending other text than the caller's.
+  status_t writeUtf8AsString16(std::string_view text);
   // A null optional string is written as the single 32-bit value -1.
   status_t writeNullString16();
   status_t writeInterfaceToken(const String16& descriptor);
@@ -76,10 +87,20 @@ class Parcel {
   // --- reading ---
   status_t readInt32(int32_t* value) const;
   status_t readUint32(uint32_t* value) const;
+  status_t readInt64(int64_t* value) const;
+  // BAD_VALUE for a word other than 0 or 1.
+  status_t readBool(bool* value) const;
+  // BAD_VALUE for a negative length.
+  status_t readByteArray(std::vector<uint8_t>* bytes) const;
   // The next string; a null string reads as an empty one with OK.
   status_t readString16(String16* text) const;
   // As above, but a null string comes back as std::nullopt.
   status_t readNullableString16(std::optional<String16>* text) const;
+  // The next string as UTF-8: BAD_VALUE when it is not well-formed UTF-16
+  // (a lone surrogate), which has no faithful UTF-8 form. A null string
+  // reads as an empty one, or as std::nullopt in the nullable form.
+  status_t readUtf8FromString16(std::string* text) const;
+  status_t readNullableUtf8FromString16(std::optional<std::string>* text) const;
   // Convenience forms: 0 or an empty string when the read fails.
   int32_t readInt32() const;
   String16 readString16() const;

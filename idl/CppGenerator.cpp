@@ -1,0 +1,541 @@
+#include "CppGenerator.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace vornix::idl {
+namespace {
+
+// Every platform name is written in full, so that no name of the package
+// can hide it.
+constexpr char kV[] = "::vornix::";
+
+// Locals of the generated code begin with '_' or end with '_' after a name
+// of the file; names of the file do neither, so they never meet.
+std::string local(const Field& field) { return field.name + "_"; }
+std::string sizeLocal(const std::string& list) { return "_size_" + list; }
+
+std::string codeName(const Method& method) { return "k" + capitalized(method.name); }
+
+std::string cppType(const Type& type) {
+  switch (type.kind) {
+    case Type::Kind::kInt32: return "std::int32_t";
+    case Type::Kind::kInt64: return "std::int64_t";
+    case Type::Kind::kBool: return "bool";
+    case Type::Kind::kString: return type.nullable ? "std::optional<std::string>" : "std::string";
+    case Type::Kind::kBytes: return "std::vector<std::uint8_t>";
+    case Type::Kind::kBinder:
+    case Type::Kind::kInterface: return std::string(kV) + "sp<" + kV + "IBinder>";
+    case Type::Kind::kList: return "std::vector<" + cppType(type.element.front()) + ">";
+    case Type::Kind::kRecord: return type.name;
+  }
+  return "";
+}
+
+bool byValue(const Type& type) {
+  return type.kind == Type::Kind::kInt32 || type.kind == Type::Kind::kInt64 ||
+         type.kind == Type::Kind::kBool;
+}
+std::string inType(const Type& type) {
+  return byValue(type) ? cppType(type) : "const " + cppType(type) + "&";
+}
+
+bool usesInterfaceReference(const Type& type) {
+  if (type.kind == Type::Kind::kList) return usesInterfaceReference(type.element.front());
+  return type.kind == Type::Kind::kInterface;
+}
+bool usesInterfaceReference(const std::vector<Field>& fields) {
+  for (const Field& field : fields) {
+    if (usesInterfaceReference(field.type)) return true;
+  }
+  return false;
+}
+
+// Text with indentation.
+class Code {
+ public:
+  void line(const std::string& text) {
+    if (!text.empty()) text_.append(2 * static_cast<size_t>(depth_), ' ');
+    text_ += text;
+    text_ += '\n';
+  }
+  void open(const std::string& text) {
+    line(text);
+    ++depth_;
+  }
+  // An access specifier, one space in from the class it belongs to.
+  void access(const std::string& text) {
+    text_.append(2 * static_cast<size_t>(depth_ - 1) + 1, ' ');
+    text_ += text + "\n";
+  }
+  void close(const std::string& text = "}") {
+    --depth_;
+    line(text);
+  }
+  std::string& text() { return text_; }
+
+ private:
+  std::string text_;
+  int depth_ = 0;
+};
+
+// A parcel as generated code reaches it: `access` is `name.` or `name->`,
+// `pointer` the expression of its address.
+struct ParcelRef {
+  std::string access;
+  std::string pointer;
+};
+
+// Writing values: every write is checked, so that a value that cannot be
+// encoded stops the call at once with its status.
+class Writer {
+ public:
+  Writer(Code* code, ParcelRef parcel) : code_(code), parcel_(std::move(parcel)) {}
+
+  // The fields of one parenthesised list or record, their values being
+  // `valueOf(field)`.
+  template <typename ValueOf>
+  void fields(const std::vector<Field>& fields, ValueOf valueOf) {
+    for (const Field& field : fields) {
+      if (!field.countOf.empty()) {
+        const auto list = std::find_if(fields.begin(), fields.end(),
+                                       [&](const Field& f) { return f.name == field.countOf; });
+        size(valueOf(*list));
+      } else {
+        value(field.type, valueOf(field), 1, counterOf(fields, field.name) != nullptr);
+      }
+    }
+  }
+
+ private:
+  void checked(const std::string& call) {
+    code_->line("if (" + std::string(kV) + "status_t _status = " + call + "; _status != " + kV +
+                "OK) return _status;");
+  }
+
+  void size(const std::string& list) {
+    // A list longer than a parcel can hold would not fit an int32 either.
+    code_->line("if (" + list + ".size() > " + kV + "Parcel::kMaxDataSize) return " + kV +
+                "TOO_LARGE;");
+    checked(parcel_.access + "writeInt32(static_cast<std::int32_t>(" + list + ".size()))");
+  }
+
+  void value(const Type& type, const std::string& value, int depth, bool counted) {
+    const std::string& p = parcel_.access;
+    switch (type.kind) {
+      case Type::Kind::kInt32: checked(p + "writeInt32(" + value + ")"); return;
+      case Type::Kind::kInt64: checked(p + "writeInt64(" + value + ")"); return;
+      case Type::Kind::kBool: checked(p + "writeBool(" + value + ")"); return;
+      case Type::Kind::kString:
+        checked(type.nullable ? "(" + value + " ? " + p + "writeUtf8AsString16(*" + value +
+                                    ") : " + p + "writeNullString16())"
+                              : p + "writeUtf8AsString16(" + value + ")");
+        return;
+      case Type::Kind::kBytes: checked(p + "writeByteArray(" + value + ")"); return;
+      case Type::Kind::kBinder:
+      case Type::Kind::kInterface: checked(p + "writeStrongBinder(" + value + ")"); return;
+      case Type::Kind::kRecord:
+        checked("write" + capitalized(type.name) + "(" + parcel_.pointer + ", " + value + ")");
+        return;
+      case Type::Kind::kList: {
+        if (!counted) size(value);
+        const std::string item = "_item" + std::to_string(depth);
+        code_->open("for (const auto& " + item + " : " + value + ") {");
+        this->value(type.element.front(), item, depth + 1, false);
+        code_->close();
+        return;
+      }
+    }
+  }
+
+  Code* code_;
+  ParcelRef parcel_;
+};
+
+// Reading values: every read is bounds-checked by the parcel, and every
+// count is checked against the bytes left before anything is kept for it,
+// so a hostile count costs nothing. A failed read returns `failure`.
+class Reader {
+ public:
+  Reader(Code* code, std::string parcel, std::string failure)
+      : code_(code), parcel_(std::move(parcel)), failure_(std::move(failure)) {}
+
+  template <typename TargetOf>
+  void fields(const std::vector<Field>& fields, TargetOf targetOf) {
+    for (const Field& field : fields) {
+      if (!field.countOf.empty()) {
+        const std::string size = sizeLocal(field.countOf);
+        code_->line("std::int32_t " + size + " = 0;");
+        code_->line("if (" + parcel_ + ".readInt32(&" + size + ") != " + kV + "OK || " + size +
+                    " < 0) return " + failure_ + ";");
+      } else {
+        const bool counted = counterOf(fields, field.name) != nullptr;
+        value(field.type, targetOf(field), 1, counted ? sizeLocal(field.name) : "");
+      }
+    }
+  }
+
+ private:
+  void checked(const std::string& call) {
+    code_->line("if (" + call + " != " + kV + "OK) return " + failure_ + ";");
+  }
+
+  // Reads into the lvalue `target`; a list whose size was read before
+  // names it in `size`.
+  void value(const Type& type, const std::string& target, int depth, const std::string& size) {
+    const std::string p = parcel_ + ".";
+    switch (type.kind) {
+      case Type::Kind::kInt32: checked(p + "readInt32(&" + target + ")"); return;
+      case Type::Kind::kInt64: checked(p + "readInt64(&" + target + ")"); return;
+      case Type::Kind::kBool: checked(p + "readBool(&" + target + ")"); return;
+      case Type::Kind::kString:
+        checked(p + (type.nullable ? "readNullableUtf8FromString16(&" : "readUtf8FromString16(&") +
+                target + ")");
+        return;
+      case Type::Kind::kBytes: checked(p + "readByteArray(&" + target + ")"); return;
+      case Type::Kind::kBinder: checked(p + "readStrongBinder(&" + target + ")"); return;
+      case Type::Kind::kInterface:
+        checked("readReference(" + parcel_ + ", " + type.name + "::kDescriptor, &" + target + ")");
+        return;
+      case Type::Kind::kRecord:
+        checked("read" + capitalized(type.name) + "(" + parcel_ + ", &" + target + ")");
+        return;
+      case Type::Kind::kList: list(type, target, depth, size); return;
+    }
+  }
+
+  void list(const Type& type, const std::string& target, int depth, const std::string& size) {
+    const std::string n = std::to_string(depth);
+    code_->open("{");
+    std::string count = size;
+    if (count.empty()) {
+      count = "_count" + n;
+      code_->line("std::int32_t " + count + " = 0;");
+      checked(parcel_ + ".readInt32(&" + count + ")");
+    }
+    // Every element takes at least one word.
+    code_->line("if (" + count + " < 0 || static_cast<std::size_t>(" + count + ") > " + parcel_ +
+                ".dataAvail() / 4) return " + failure_ + ";");
+    code_->line(target + ".clear();");
+    code_->open("for (std::int32_t _i" + n + " = 0; _i" + n + " < " + count + "; ++_i" + n + ") {");
+    const std::string item = "_item" + n;
+    code_->line(cppType(type.element.front()) + " " + item + "{};");
+    value(type.element.front(), item, depth + 1, "");
+    code_->line(target + ".push_back(std::move(" + item + "));");
+    code_->close();
+    code_->close();
+  }
+
+  Code* code_;
+  std::string parcel_;
+  std::string failure_;
+};
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
+  return out;
+}
+
+// The C++ parameters of a method: arguments in, results out, then `extra`.
+std::string parameters(const Method& method, const std::string& extra) {
+  std::vector<std::string> list;
+  for (const Field& field : method.arguments) {
+    if (field.countOf.empty()) list.push_back(inType(field.type) + " " + field.name);
+  }
+  for (const Field& field : method.results) {
+    if (field.countOf.empty()) list.push_back(cppType(field.type) + "* " + field.name);
+  }
+  if (!extra.empty()) list.push_back(extra);
+  return joined(list, ", ");
+}
+
+// A C++ string literal of `text`, one source line per line of text.
+std::string literal(const std::string& text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\\') out += '\\';
+    if (c != '\n') {
+      out += c;
+    } else {
+      out += i + 1 < text.size() ? "\\n\"\n    \"" : "\\n";
+    }
+  }
+  return out + "\"";
+}
+
+void header(const Document& document, const std::string& origin, Code* code) {
+  code->line("// Generated by vornix-idl from " + origin + "; do not edit.");
+  code->line("#pragma once");
+  code->line("");
+  for (const char* include : {"<cstddef>", "<cstdint>", "<optional>", "<string>", "<utility>",
+                              "<vector>", "", "<vornix/IBinder.h>", "<vornix/LocalBinder.h>",
+                              "<vornix/Parcel.h>", "<vornix/RefBase.h>", "<vornix/Status.h>"}) {
+    code->line(*include ? std::string("#include ") + include : "");
+  }
+  code->line("");
+  code->line("namespace " + joined(document.package, "::") + " {");
+  for (const Record& record : document.records) {
+    code->line("");
+    code->open("struct " + record.name + " {");
+    for (const Field& field : record.fields) {
+      if (field.countOf.empty()) code->line(cppType(field.type) + " " + field.name + "{};");
+    }
+    code->line("friend bool operator==(const " + record.name + "&, const " + record.name +
+               "&) = default;");
+    code->close("};");
+    code->line("// The record's fields in order; BAD_VALUE when one does not read.");
+    code->line(std::string(kV) + "status_t write" + capitalized(record.name) + "(" + kV +
+               "Parcel* parcel, const " + record.name + "& value);");
+    code->line(std::string(kV) + "status_t read" + capitalized(record.name) + "(const " + kV +
+               "Parcel& parcel, " + record.name + "* value);");
+  }
+  for (const Interface& interface : document.interfaces) {
+    const std::string& name = interface.name;
+    code->line("");
+    code->line("// " + interface.descriptor +
+               ": its descriptor, transaction codes and definition.");
+    code->open("struct " + name + " {");
+    code->line("static constexpr char kDescriptor[] = \"" + interface.descriptor + "\";");
+    for (const Method& method : interface.methods) {
+      code->line("static constexpr std::uint32_t " + codeName(method) + " = " +
+                 std::to_string(method.code) + ";");
+    }
+    code->line("// The definition text, the answer to DESCRIPTION_QUERY_CODE.");
+    code->line("static const char* description();");
+    code->close("};");
+    code->line("");
+    code->line("// Calls " + name + " on a binder: each method marshals its arguments, waits for");
+    code->line("// the reply and unmarshals the results, which are left untouched unless it");
+    code->line("// returns OK. NO_INIT without a binder, BAD_VALUE for a null result pointer or a");
+    code->line("// string that is not UTF-8, FAILED_TRANSACTION for a reply that does not read;");
+    code->line("// otherwise the binder's status. Thread-safe as the binder is.");
+    code->open("class " + name + "Client {");
+    code->access("public:");
+    code->line("explicit " + name + "Client(" + kV + "sp<" + kV +
+               "IBinder> binder) : binder_(std::move(binder)) {}");
+    code->line("const " + std::string(kV) + "sp<" + kV +
+               "IBinder>& binder() const { return binder_; }");
+    for (const Method& method : interface.methods) {
+      code->line(std::string(kV) + "status_t " + method.name + "(" + parameters(method, "") +
+                 ") const;");
+    }
+    code->line("");
+    code->access("private:");
+    code->line(std::string(kV) + "sp<" + kV + "IBinder> binder_;");
+    code->close("};");
+    code->line("");
+    code->line("// The base of a service of " + name + ": implement its methods. The generated");
+    code->line(
+        "// onTransact answers DESCRIPTION_QUERY_CODE, checks the interface token (BAD_VALUE");
+    code->line("// otherwise), reads the arguments (BAD_VALUE when they do not read), calls the");
+    code->line("// method and, when it returns OK, writes its results. Other codes go to");
+    code->line("// onUnknownTransaction. Called on the runtime's threads (LocalBinder.h).");
+    code->open("class " + name + "Service : public " + kV + "LocalBinder {");
+    code->access("public:");
+    code->line(name + "Service();");
+    for (const Method& method : interface.methods) {
+      code->line("virtual " + std::string(kV) + "status_t " + method.name + "(" +
+                 parameters(method, "const " + std::string(kV) + "Caller& caller") + ") = 0;");
+    }
+    code->line("");
+    code->access("protected:");
+    code->line("// Codes the interface does not define; the default answers UNKNOWN_TRANSACTION.");
+    code->line("virtual " + std::string(kV) +
+               "status_t onUnknownTransaction(std::uint32_t code, const " + kV + "Parcel& data, " +
+               kV + "Parcel* reply, const " + kV + "Caller& caller);");
+    code->line(std::string(kV) + "status_t onTransact(std::uint32_t code, const " + kV +
+               "Parcel& data, " + kV + "Parcel* reply, const " + kV + "Caller& caller) final;");
+    code->close("};");
+  }
+  code->line("");
+  code->line("}  // namespace " + joined(document.package, "::"));
+}
+
+void recordFunctions(const Record& record, Code* code) {
+  const std::string type = record.name;
+  code->line("");
+  code->open(std::string(kV) + "status_t write" + capitalized(type) + "(" + kV +
+             "Parcel* _parcel, const " + type + "& _value) {");
+  Writer(code, {"_parcel->", "_parcel"}).fields(record.fields, [](const Field& field) {
+    return "_value." + field.name;
+  });
+  code->line("return " + std::string(kV) + "OK;");
+  code->close();
+  code->line("");
+  code->open(std::string(kV) + "status_t read" + capitalized(type) + "(const " + kV +
+             "Parcel& _parcel, " + type + "* _value) {");
+  Reader(code, "_parcel", std::string(kV) + "BAD_VALUE")
+      .fields(record.fields, [](const Field& field) { return "_value->" + field.name; });
+  code->line("return " + std::string(kV) + "OK;");
+  code->close();
+}
+
+void clientMethod(const Interface& interface, const Method& method, Code* code) {
+  const std::string v = kV;
+  code->line("");
+  code->open(v + "status_t " + interface.name + "Client::" + method.name + "(" +
+             parameters(method, "") + ") const {");
+  code->line("if (!binder_) return " + v + "NO_INIT;");
+  for (const Field& field : method.results) {
+    if (field.countOf.empty()) {
+      code->line("if (" + field.name + " == nullptr) return " + v + "BAD_VALUE;");
+    }
+  }
+  code->line(v + "Parcel _request;");
+  code->line("if (" + v + "status_t _status = _request.writeInterfaceToken(" + v + "String16(" +
+             interface.name + "::kDescriptor)); _status != " + v + "OK) return _status;");
+  Writer(code, {"_request.", "&_request"}).fields(method.arguments, [](const Field& field) {
+    return field.name;
+  });
+  code->line(v + "Parcel _reply;");
+  const std::string send = "binder_->sendTransaction(" + interface.name + "::" + codeName(method) +
+                           ", _request, &_reply, " + (method.oneway ? v + "FLAG_ONEWAY" : "0") +
+                           ")";
+  if (method.results.empty()) {
+    code->line("return " + send + ";");
+    code->close();
+    return;
+  }
+  code->line("if (" + v + "status_t _status = " + send + "; _status != " + v +
+             "OK) return _status;");
+  for (const Field& field : method.results) {
+    if (field.countOf.empty()) code->line(cppType(field.type) + " " + local(field) + "{};");
+  }
+  Reader(code, "_reply", v + "FAILED_TRANSACTION").fields(method.results, local);
+  for (const Field& field : method.results) {
+    if (field.countOf.empty()) {
+      code->line("*" + field.name + " = std::move(" + local(field) + ");");
+    }
+  }
+  code->line("return " + v + "OK;");
+  code->close();
+}
+
+void serviceCase(const Interface& interface, const Method& method, Code* code) {
+  const std::string v = kV;
+  code->open("case " + interface.name + "::" + codeName(method) + ": {");
+  code->line("if (!_data.enforceInterface(descriptor())) return " + v + "BAD_VALUE;");
+  for (const Field& field : method.arguments) {
+    if (field.countOf.empty()) code->line(cppType(field.type) + " " + local(field) + "{};");
+  }
+  Reader(code, "_data", v + "BAD_VALUE").fields(method.arguments, local);
+  std::vector<std::string> call;
+  for (const Field& field : method.arguments) {
+    if (field.countOf.empty()) call.push_back(local(field));
+  }
+  for (const Field& field : method.results) {
+    if (field.countOf.empty()) {
+      code->line(cppType(field.type) + " " + local(field) + "{};");
+      call.push_back("&" + local(field));
+    }
+  }
+  call.push_back("_caller");
+  const std::string invoke = method.name + "(" + joined(call, ", ") + ")";
+  if (method.results.empty()) {
+    code->line("return " + invoke + ";");
+    code->close();
+    return;
+  }
+  code->line("if (" + v + "status_t _status = " + invoke + "; _status != " + v +
+             "OK) return _status;");
+  Writer(code, {"_reply->", "_reply"}).fields(method.results, local);
+  code->line("return " + v + "OK;");
+  code->close();
+}
+
+void serviceFunctions(const Interface& interface, Code* code) {
+  const std::string v = kV;
+  const std::string service = interface.name + "Service";
+  code->line("");
+  code->line(service + "::" + service + "() : " + v + "LocalBinder(" + v + "String16(" +
+             interface.name + "::kDescriptor)) {}");
+  code->line("");
+  code->line(v + "status_t " + service + "::onUnknownTransaction(std::uint32_t, const " + v +
+             "Parcel&, " + v + "Parcel*, const " + v + "Caller&) {");
+  code->line("  return " + v + "UNKNOWN_TRANSACTION;");
+  code->line("}");
+  code->line("");
+  code->open(v + "status_t " + service + "::onTransact(std::uint32_t _code, const " + v +
+             "Parcel& _data, " + v + "Parcel* _reply, const " + v + "Caller& _caller) {");
+  code->open("switch (_code) {");
+  code->line("case " + v + "DESCRIPTION_QUERY_CODE:");
+  code->line("  return _reply->writeUtf8AsString16(" + interface.name + "::description());");
+  for (const Method& method : interface.methods) serviceCase(interface, method, code);
+  code->line("default:");
+  code->line("  return onUnknownTransaction(_code, _data, _reply, _caller);");
+  code->close();
+  code->close();
+}
+
+void source(const Document& document, const std::string& stem, const std::string& origin,
+            Code* code) {
+  const std::string v = kV;
+  code->line("// Generated by vornix-idl from " + origin + "; do not edit.");
+  code->line("#include \"" + stem + ".h\"");
+  code->line("");
+  code->line("#include <utility>");
+  code->line("");
+  code->line("#include <vornix/String16.h>");
+  code->line("");
+  code->line("namespace " + joined(document.package, "::") + " {");
+  code->line("namespace {");
+  code->line("");
+  code->line("constexpr char kDescription[] =");
+  code->line("    " + literal(renderDocument(document)) + ";");
+  bool references = false;
+  for (const Record& record : document.records) references |= usesInterfaceReference(record.fields);
+  for (const Interface& interface : document.interfaces) {
+    for (const Method& method : interface.methods) {
+      references |=
+          usesInterfaceReference(method.arguments) || usesInterfaceReference(method.results);
+    }
+  }
+  if (references) {
+    code->line("");
+    code->line("// A reference to an object of the interface `descriptor`, or null; BAD_TYPE for");
+    code->line("// an object of another. Binders answer the descriptor query themselves.");
+    code->open(v + "status_t readReference(const " + v +
+               "Parcel& _parcel, const char* _descriptor, " + v + "sp<" + v +
+               "IBinder>* _binder) {");
+    code->line(v + "sp<" + v + "IBinder> _read;");
+    code->line("if (_parcel.readStrongBinder(&_read) != " + v + "OK) return " + v + "BAD_VALUE;");
+    code->open("if (_read) {");
+    code->line(v + "Parcel _query, _answer;");
+    code->line("if (_read->sendTransaction(" + v +
+               "DESCRIPTOR_QUERY_CODE, _query, &_answer, 0) != " + v + "OK ||");
+    code->line("    _answer.readString16() != " + v + "String16(_descriptor)) {");
+    code->line("  return " + v + "BAD_TYPE;");
+    code->line("}");
+    code->close();
+    code->line("*_binder = std::move(_read);");
+    code->line("return " + v + "OK;");
+    code->close();
+  }
+  code->line("");
+  code->line("}  // namespace");
+  for (const Record& record : document.records) recordFunctions(record, code);
+  for (const Interface& interface : document.interfaces) {
+    code->line("");
+    code->line("const char* " + interface.name + "::description() { return kDescription; }");
+    for (const Method& method : interface.methods) clientMethod(interface, method, code);
+    serviceFunctions(interface, code);
+  }
+  code->line("");
+  code->line("}  // namespace " + joined(document.package, "::"));
+}
+
+}  // namespace
+
+GeneratedFiles generateCpp(const Document& document, const std::string& stem,
+                           const std::string& origin) {
+  Code header;
+  idl::header(document, origin, &header);
+  Code source;
+  idl::source(document, stem, origin, &source);
+  return {std::move(header.text()), std::move(source.text())};
+}
+
+}  // namespace vornix::idl
