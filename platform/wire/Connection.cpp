@@ -114,13 +114,16 @@ bool Connection::refused() {
 status_t Connection::receiveAtLeast(uint8_t* buffer, size_t* have, size_t need, size_t room,
                                     Deadline deadline) {
   while (*have < need) {
-    // Piece by piece, so that a peer that trickles its reply meets the
-    // deadline too.
+    // The reply's first read may ask early, and takes whatever has come, up
+    // to `room`: most replies come whole in it. What is missing after that
+    // is waited for whole, so that a peer trickling its bytes wakes us for
+    // none of them; each wait is bounded by what is left of the deadline.
+    const bool first = *have == 0;
     size_t got = 0;
     if (status_t armed = armTimeout(deadline); armed != OK) return armed;
     if (status_t status =
-            receiveSome(socket_.get(), buffer + *have, room - *have, &got, &received_,
-                        pollingPaysOff() ? kPollWindow : std::chrono::microseconds(0));
+            receiveSome(socket_.get(), buffer + *have, first ? room - *have : need - *have, &got,
+                        &received_, first ? &asking_ : nullptr, !first);
         status != OK) {
       return status == TIMED_OUT ? TIMED_OUT : DEAD_OBJECT;
     }

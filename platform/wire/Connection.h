@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Deadline.h"
+#include "EarlyAsking.h"
+#include "Socket.h"
 #include "Transaction.h"
 #include "UniqueFd.h"
 #include "vornix/Parcel.h"
@@ -100,6 +102,9 @@ class Connection {
   size_t replyCapacity_ = 0;
   // The descriptors that came with the reply being received.
   std::vector<UniqueFd> received_;
+  // Whether waiting for a reply starts by asking for it without sleeping,
+  // as this connection's peer has answered so far.
+  EarlyAsking asking_ = EarlyAsking::forClient();
 };
 
 }  // namespace vornix

@@ -273,28 +273,34 @@ status_t receiveAll(int fd, uint8_t* bytes, size_t size, std::vector<UniqueFd>* 
 }
 
 status_t receiveSome(int fd, uint8_t* bytes, size_t size, size_t* got,
-                     std::vector<UniqueFd>* received, std::chrono::microseconds poll) {
-  using Clock = std::chrono::steady_clock;
-  // The clock is read only once the first try found nothing.
-  std::optional<Clock::time_point> pollUntil;
-  int flags = poll.count() > 0 ? MSG_DONTWAIT : 0;
-  for (;;) {
-    const ssize_t taken = receiveWithDescriptors(fd, bytes, size, flags, received);
-    if (taken == 0) return DEAD_OBJECT;
-    if (taken > 0) {
-      *got = static_cast<size_t>(taken);
-      return OK;
-    }
-    if (errno != EAGAIN) return DEAD_OBJECT;
-    if (flags == 0) return TIMED_OUT;  // the socket's timeout passed
-    const Clock::time_point now = Clock::now();
-    if (!pollUntil) pollUntil = now + poll;
-    if (now >= *pollUntil) {
-      flags = 0;
-    } else {
+                     std::vector<UniqueFd>* received, EarlyAsking* asking, bool all) {
+  using Clock = EarlyAsking::Clock;
+  const auto taken = [&](ssize_t count) {
+    if (count == 0) return DEAD_OBJECT;
+    if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? TIMED_OUT : DEAD_OBJECT;
+    *got = static_cast<size_t>(count);
+    return OK;
+  };
+  if (asking != nullptr) {
+    Clock::time_point now = Clock::now();
+    const Clock::time_point until = now + asking->window(now);
+    while (now < until) {
+      const ssize_t count = receiveWithDescriptors(fd, bytes, size, MSG_DONTWAIT, received);
+      if (count >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        if (count > 0) asking->answered();
+        return taken(count);
+      }
+      const Clock::time_point before = Clock::now();
+      if (before >= until) {
+        asking->missed(before);
+        break;
+      }
       ::sched_yield();
+      now = Clock::now();
+      if (asking->yielded(now - before, now)) break;
     }
   }
+  return taken(receiveWithDescriptors(fd, bytes, size, all ? MSG_WAITALL : 0, received));
 }
 
 bool pollingPaysOff() {

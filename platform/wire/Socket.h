@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "Deadline.h"
+#include "EarlyAsking.h"
 #include "UniqueFd.h"
 #include "vornix/Status.h"
 
@@ -23,12 +24,6 @@ namespace vornix {
 // How long a connect waits at most for a peer whose backlog is full.
 inline constexpr std::chrono::milliseconds kBacklogWait{2000};
 
-// How long a process that waits for a peer keeps asking before it sleeps.
-// The peer of a call mostly answers within microseconds, and an answer taken
-// on the spot saves being woken for it, which on a virtual machine costs
-// more than the round trip itself. The CPU is given up between tries, so
-// nothing that could run on it waits for the asking.
-inline constexpr std::chrono::microseconds kPollWindow{50};
 // Whether asking without sleeping can pay off at all: only when this process
 // may run on more than one CPU, so that its peer can answer meanwhile. On
 // one CPU the peer runs only when the asker gives the CPU up, and asking
@@ -86,14 +81,17 @@ status_t sendAll(int fd, const uint8_t* bytes, size_t size, size_t* sent = nullp
 // Descriptors that come along are appended to `received` when given, else
 // closed.
 status_t receiveAll(int fd, uint8_t* bytes, size_t size, std::vector<UniqueFd>* received = nullptr);
-// Receives what has arrived, from one byte up to `size`, in one read; `got`
-// is set to the count, and descriptors that came along are appended to
-// `received`. Asks without sleeping for up to `poll` first, then blocks
-// until a byte is there. DEAD_OBJECT on end of stream or reset, or when
-// descriptors were lost.
+// Receives in one read what has arrived, from one byte up to `size`, or
+// with `all` what arrives until all `size` bytes are in or the socket's
+// timeout passes (so that a peer trickling its bytes wakes the caller once,
+// not once a byte); `got` is set to the count, and descriptors that came
+// along are appended to `received`. With `asking`, asks without sleeping
+// first for as long as it grants, and tells it how that went. TIMED_OUT when
+// the socket's timeout passed with nothing; DEAD_OBJECT on end of stream or
+// reset, or when descriptors were lost.
 status_t receiveSome(int fd, uint8_t* bytes, size_t size, size_t* got,
-                     std::vector<UniqueFd>* received,
-                     std::chrono::microseconds poll = std::chrono::microseconds(0));
+                     std::vector<UniqueFd>* received, EarlyAsking* asking = nullptr,
+                     bool all = false);
 
 // True when an idle connection has become readable: the peer closed it or
 // sent something unasked, either way it is of no more use.

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace vornix {
+
+// Whether a receiver about to sleep for an answer should first ask for it a
+// little while without sleeping, yielding the CPU between tries: worth it
+// when a peer on another CPU answers within microseconds (the sleep and the
+// wake-up cost more than the wait), a waste when the peer is slow, when the
+// bytes trickle, or when other tasks want the CPU (a task that yields never
+// sleeps, and loses the preference the scheduler gives one that wakes).
+//
+// The policy learns from every window it grants: an answer within it pays;
+// a window that passes without one is a miss, and kMissesToPause misses in a
+// row, or one yield after which another task had run, pause asking for a
+// while that doubles each time asking fails again (from kFirstPause up to
+// kLongestPause) and starts over once a window pays. A window lasts as long
+// as the policy was made with (kWindow for a client), so that asking costs
+// at most that a wait, and while paused nothing. Time is passed in, so that
+// the rules can be tried on any clock.
+//
+// Not thread-safe: each receiver (a connection, a loop) keeps its own.
+class EarlyAsking {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  static constexpr std::chrono::microseconds kWindow{50};
+  // A yield that took longer ran another task meanwhile.
+  static constexpr std::chrono::microseconds kYieldRanAnother{20};
+  static constexpr int kMissesToPause = 4;
+  static constexpr std::chrono::milliseconds kFirstPause{250};
+  static constexpr std::chrono::milliseconds kLongestPause{60000};
+
+  // Windows of `window`; zero never asks.
+  explicit EarlyAsking(std::chrono::microseconds window) : window_(window) {}
+  // A client's: kWindow where asking can pay at all (pollingPaysOff()).
+  static EarlyAsking forClient();
+
+  // How long to ask before sleeping, from `now`: zero when not at all.
+  std::chrono::microseconds window(Clock::time_point now) const {
+    return now >= pausedUntil_ ? window_ : std::chrono::microseconds(0);
+  }
+  // The window granted at `now` brought the answer.
+  void answered();
+  // The window granted ended at `now` without an answer.
+  void missed(Clock::time_point now);
+  // A yield inside the window took `took`; true when asking should stop now
+  // (another task ran), which also pauses it.
+  bool yielded(std::chrono::nanoseconds took, Clock::time_point now);
+
+ private:
+  void pause(Clock::time_point now);
+
+  const std::chrono::microseconds window_;
+  int misses_ = 0;
+  std::chrono::milliseconds nextPause_ = kFirstPause;
+  Clock::time_point pausedUntil_{};
+};
+
+}  // namespace vornix
