@@ -1,5 +1,7 @@
 #include "EarlyAsking.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 #include "Socket.h"
@@ -8,6 +10,26 @@ namespace vornix {
 
 EarlyAsking EarlyAsking::forClient() {
   return EarlyAsking(pollingPaysOff() ? kWindow : std::chrono::microseconds(0));
+}
+
+bool EarlyAsking::ask(const std::function<bool()>& attempt) {
+  Clock::time_point now = Clock::now();
+  const Clock::time_point until = now + window(now);
+  while (now < until) {
+    if (attempt()) {
+      answered();
+      return true;
+    }
+    const Clock::time_point before = Clock::now();
+    if (before >= until) {
+      missed(before);
+      return false;
+    }
+    ::sched_yield();
+    now = Clock::now();
+    if (yielded(now - before, now)) return false;
+  }
+  return false;
 }
 
 void EarlyAsking::answered() {

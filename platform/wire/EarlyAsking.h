@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace vornix {
 
@@ -38,6 +39,11 @@ class EarlyAsking {
   // A client's: kWindow where asking can pay at all (pollingPaysOff()).
   static EarlyAsking forClient();
 
+  // Tries `attempt` (true once it got something) without sleeping, yielding
+  // between tries, for as long as the window granted now lasts; learns from
+  // how that went. True when an attempt succeeded.
+  bool ask(const std::function<bool()>& attempt);
+
   // How long to ask before sleeping, from `now`: zero when not at all.
   std::chrono::microseconds window(Clock::time_point now) const {
     return now >= pausedUntil_ ? window_ : std::chrono::microseconds(0);
@@ -53,7 +59,7 @@ class EarlyAsking {
  private:
   void pause(Clock::time_point now);
 
-  const std::chrono::microseconds window_;
+  std::chrono::microseconds window_;
   int misses_ = 0;
   std::chrono::milliseconds nextPause_ = kFirstPause;
   Clock::time_point pausedUntil_{};

@@ -274,33 +274,18 @@ status_t receiveAll(int fd, uint8_t* bytes, size_t size, std::vector<UniqueFd>* 
 
 status_t receiveSome(int fd, uint8_t* bytes, size_t size, size_t* got,
                      std::vector<UniqueFd>* received, EarlyAsking* asking, bool all) {
-  using Clock = EarlyAsking::Clock;
-  const auto taken = [&](ssize_t count) {
-    if (count == 0) return DEAD_OBJECT;
-    if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? TIMED_OUT : DEAD_OBJECT;
-    *got = static_cast<size_t>(count);
-    return OK;
+  ssize_t count = -1;
+  const auto tried = [&] {
+    count = receiveWithDescriptors(fd, bytes, size, MSG_DONTWAIT, received);
+    return count >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
   };
-  if (asking != nullptr) {
-    Clock::time_point now = Clock::now();
-    const Clock::time_point until = now + asking->window(now);
-    while (now < until) {
-      const ssize_t count = receiveWithDescriptors(fd, bytes, size, MSG_DONTWAIT, received);
-      if (count >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-        if (count > 0) asking->answered();
-        return taken(count);
-      }
-      const Clock::time_point before = Clock::now();
-      if (before >= until) {
-        asking->missed(before);
-        break;
-      }
-      ::sched_yield();
-      now = Clock::now();
-      if (asking->yielded(now - before, now)) break;
-    }
+  if (asking == nullptr || !asking->ask(tried)) {
+    count = receiveWithDescriptors(fd, bytes, size, all ? MSG_WAITALL : 0, received);
   }
-  return taken(receiveWithDescriptors(fd, bytes, size, all ? MSG_WAITALL : 0, received));
+  if (count == 0) return DEAD_OBJECT;
+  if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? TIMED_OUT : DEAD_OBJECT;
+  *got = static_cast<size_t>(count);
+  return OK;
 }
 
 bool pollingPaysOff() {
