@@ -11,6 +11,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include "Deadline.h"
 #include "Frame.h"
@@ -23,6 +24,7 @@ status_t EventLoop::open(int listenFd, const Limits& limits) {
   if (epoll_) return INVALID_OPERATION;
   listener_ = listenFd;
   limits_ = limits;
+  asking_ = EarlyAsking(limits.pollWindow);
   limits_.reserved = std::min(limits_.reserved, limits_.total);
   blockStopSignals();
   const sigset_t signals = stopSignals();
@@ -51,12 +53,12 @@ status_t EventLoop::run(Owner& owner) {
   if (!epoll_) return NO_INIT;
   epoll_event events[64];
   for (bool busy = false;;) {
-    const int ready = wait(owner, busy, events, 64);
+    // With turns waiting the loop does not sleep, nor ask for events at length.
+    const int ready = wait(owner, busy && uidLine_.empty(), events, 64);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return UNKNOWN_ERROR;
     }
-    busy = ready > 0;
     for (int i = 0; i < ready; ++i) {
       const int fd = events[i].data.fd;
       if (fd == signals_.get() || fd == wake_.get()) return OK;
@@ -65,44 +67,106 @@ status_t EventLoop::run(Owner& owner) {
         [[maybe_unused]] ssize_t got = ::read(answered_.get(), &count, sizeof count);
       } else if (fd == listener_) {
         acceptClients();
-      } else if (clients_.count(fd) != 0) {
-        serve(owner, fd, events[i].events);
+      } else if (auto client = clients_.find(fd); client != clients_.end()) {
+        if ((events[i].events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) &&
+            !client->second.connection->hasWork() && client->second.connection->peerGone()) {
+          // Nothing is left to answer: closing costs no turn, and frees the
+          // descriptor for the clients accepted next.
+          close(owner, fd);
+        } else {
+          queueTurn(client->second, events[i].events);
+        }
       } else {
         owner.watchedReady(fd);
       }
-      // A client mostly sends its call right after connecting: answer it
-      // now rather than after another wait for readiness.
-      for (int client : accepted_) {
-        if (clients_.count(client) != 0) serve(owner, client, EPOLLIN);
-      }
-      accepted_.clear();
     }
     deliverAnswers(owner);
+    const bool served = takeTurns(owner);
+    busy = ready > 0 || served;
     for (int fd : unwatchable_) close(owner, fd);
     unwatchable_.clear();
-    closeExpired(owner);
-    returnMemory();
+    runDue(owner, Clock::now());
   }
 }
 
-int EventLoop::wait(Owner& owner, bool busy, epoll_event* events, int capacity) {
-  if (busy && limits_.pollWindow.count() > 0) {
-    const Clock::time_point until = Clock::now() + limits_.pollWindow;
-    for (;;) {
-      const int ready = ::epoll_wait(epoll_.get(), events, capacity, 0);
-      if (ready != 0) return ready;
-      if (Clock::now() >= until) break;
-      ::sched_yield();
+void EventLoop::queueTurn(Client& client, uint32_t events) {
+  client.events |= events;
+  if (client.queued) return;
+  client.queued = true;
+  // Waiting for its turn is no delay of the client's: its frame clock is
+  // looked at again after the turn.
+  if (client.deadline) {
+    pending_.erase(*client.deadline);
+    client.deadline.reset();
+  }
+  const Caller& caller = client.connection->caller();
+  UidTurns& turns = turns_[caller.uid];
+  turns.ready.push_back(caller.connection);
+  if (!turns.inLine) {
+    turns.inLine = true;
+    uidLine_.push_back(caller.uid);
+  }
+}
+
+bool EventLoop::takeTurns(Owner& owner) {
+  // The uids in line now; one that comes in meanwhile waits for the next
+  // round, after the events that have come since.
+  const size_t uids = uidLine_.size();
+  for (size_t i = 0; i < uids; ++i) {
+    const uid_t uid = uidLine_.front();
+    uidLine_.pop_front();
+    std::deque<uint64_t>& line = turns_.at(uid).ready;
+    while (!line.empty()) {
+      const uint64_t id = line.front();
+      line.pop_front();
+      const auto found = byConnection_.find(id);
+      if (found == byConnection_.end()) continue;  // gone while it waited
+      Client& client = clients_.at(found->second);
+      client.queued = false;
+      // Serving may add uids to turns_ (line is not used after it).
+      serve(owner, found->second, std::exchange(client.events, 0u));
+      break;
     }
+    UidTurns& turns = turns_.at(uid);
+    if (!turns.ready.empty()) {
+      uidLine_.push_back(uid);
+    } else if (shares_.count(uid) == 0) {
+      turns_.erase(uid);
+    } else {
+      turns.inLine = false;
+    }
+  }
+  return uids > 0;
+}
+
+void EventLoop::runDue(Owner& owner, Clock::time_point now) {
+  // The owner's due time tells when its work falls due; the recheck finds
+  // work a dispatch added since it was last asked.
+  if ((ownerDue_ && *ownerDue_ <= now) || now - ownerAsked_ >= kDueRecheck) {
+    askOwner(owner, now);
+  }
+  closeExpired(owner, now);
+  returnMemory(now);
+}
+
+void EventLoop::askOwner(Owner& owner, Clock::time_point now) {
+  ownerDue_ = owner.idle();
+  ownerAsked_ = now;
+}
+
+int EventLoop::wait(Owner& owner, bool busy, epoll_event* events, int capacity) {
+  int ready = 0;
+  if (busy &&
+      asking_.ask([&] { return (ready = ::epoll_wait(epoll_.get(), events, capacity, 0)) != 0; })) {
+    return ready;
   }
   return ::epoll_wait(epoll_.get(), events, capacity, timeout(owner));
 }
 
-void EventLoop::returnMemory() {
+void EventLoop::returnMemory(Clock::time_point now) {
   // What connections that went held is free but may still be the process's:
   // give it back, at most once a second.
   if (!closedSinceTrim_) return;
-  const Clock::time_point now = Clock::now();
   if (now - lastTrim_ < kTrimInterval) return;
   ::malloc_trim(0);
   lastTrim_ = now;
@@ -130,14 +194,14 @@ void EventLoop::deliverAnswers(Owner& owner) {
     std::lock_guard<std::mutex> lock(answersMutex_);
     answers.swap(answers_);
   }
-  const HostConnection::Dispatch dispatch = dispatchTo(owner);
   for (Answer& answer : answers) {
     const auto found = byConnection_.find(answer.connection);
     if (found == byConnection_.end()) continue;  // the client has gone
     const int fd = found->second;
     Client& client = clients_.at(fd);
     const uid_t uid = client.connection->caller().uid;
-    if (!client.connection->finish(answer.status, std::move(answer.reply), dispatch)) {
+    // The frames behind the answer wait for the connection's turn.
+    if (!client.connection->finish(answer.status, std::move(answer.reply))) {
       close(owner, fd);
     } else if (!update(fd, client)) {
       unwatchable_.push_back(fd);
@@ -226,20 +290,25 @@ void EventLoop::admit(UniqueFd client, Caller caller) {
   entry.connection = std::make_unique<HostConnection>(std::move(client), caller, share.get());
   entry.connection->watched = events;
   byConnection_[caller.connection] = fd;
-  accepted_.push_back(fd);
+  // A client mostly sends its call right after connecting: answer it in
+  // this round rather than after another wait for readiness.
+  queueTurn(entry, EPOLLIN);
 }
 
 void EventLoop::serve(Owner& owner, int fd, uint32_t events) {
   Client& entry = clients_.at(fd);
   HostConnection& client = *entry.connection;
   const HostConnection::Dispatch answer = dispatchTo(owner);
+  const bool readable = (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP)) != 0;
+  client.beginTurn();
   bool open = true;
-  if (events & EPOLLOUT) open = client.onWritable(answer);
+  // Without events the turn is for frames already in: onWritable answers them.
+  if ((events & EPOLLOUT) || !readable) open = client.onWritable(answer);
   // Read before acting on a hang-up, since a client may send its last call
   // and close; but not past the client's share: a peer gone both ways can
   // take no answer, and what it left queued must not fill the host.
   if (open && (events & (EPOLLHUP | EPOLLERR)) && !client.wantsRead()) open = false;
-  if (open && (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP))) open = client.onReadable(answer);
+  if (open && readable) open = client.onReadable(answer);
   if (open && (events & EPOLLERR)) open = false;
   const uid_t uid = client.caller().uid;
   if (!open) {
@@ -253,9 +322,11 @@ void EventLoop::serve(Owner& owner, int fd, uint32_t events) {
 bool EventLoop::update(int fd, Client& client) {
   HostConnection& connection = *client.connection;
   connection.claim();
+  if (connection.hasWork()) queueTurn(client, 0);
   const std::optional<Clock::time_point> since = connection.pendingSince();
   const std::optional<std::pair<Clock::time_point, int>> deadline =
-      since ? std::optional(std::pair(*since + limits_.frameTimeout, fd)) : std::nullopt;
+      since && !client.queued ? std::optional(std::pair(*since + limits_.frameTimeout, fd))
+                              : std::nullopt;
   if (deadline != client.deadline) {
     if (client.deadline) pending_.erase(*client.deadline);
     if (deadline) pending_.insert(*deadline);
@@ -300,14 +371,17 @@ void EventLoop::close(Owner& owner, int fd) {
   auto share = shares_.find(uid);
   if (share->second->connections == 0) {
     shares_.erase(share);
+    // A uid in line is let go when its turn comes.
+    if (auto turns = turns_.find(uid); turns != turns_.end() && !turns->second.inLine) {
+      turns_.erase(turns);
+    }
   } else {
     resume(uid);
   }
   owner.connectionClosed(connection);
 }
 
-void EventLoop::closeExpired(Owner& owner) {
-  const Clock::time_point now = Clock::now();
+void EventLoop::closeExpired(Owner& owner, Clock::time_point now) {
   while (!pending_.empty() && pending_.begin()->first <= now) {
     const int fd = pending_.begin()->second;
     pending_.erase(pending_.begin());
@@ -316,9 +390,12 @@ void EventLoop::closeExpired(Owner& owner) {
   }
 }
 
-int EventLoop::timeout(Owner& owner) const {
+int EventLoop::timeout(Owner& owner) {
+  if (!uidLine_.empty()) return 0;
   const Clock::time_point now = Clock::now();
-  std::optional<Clock::time_point> due = owner.idle();
+  // Before sleeping: what the round's dispatches added is known then.
+  askOwner(owner, now);
+  std::optional<Clock::time_point> due = ownerDue_;
   const auto sooner = [&](Clock::time_point at) { due = due ? std::min(*due, at) : at; };
   if (!pending_.empty()) sooner(pending_.begin()->first);
   // Memory that connections which went held is handed back even when

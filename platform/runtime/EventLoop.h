@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "EarlyAsking.h"
 #include "HostConnection.h"
 #include "Transaction.h"
 #include "UniqueFd.h"
@@ -39,7 +41,19 @@ namespace vornix {
 // do that even when the process is out of descriptors. A connection that
 // holds bytes of a frame it has not completed for longer than
 // `frameTimeout` is closed, as is a client the loop cannot watch: nothing
-// is left unserved or held for ever.
+// is left unserved or held for ever. Whole frames waiting for their turn or
+// behind a call of their own connection are not held against it.
+//
+// Turns: a round takes one batch of events, then gives each uid with a
+// connection ready one turn, in the order they became ready, for the
+// connection of that uid that has waited longest. A turn does a bounded
+// amount of work (HostConnection::kFramesPerTurn); a connection with work
+// left goes to the back of its uid's line, and is served again without
+// waiting for epoll. One fast connection or uid thus delays another's
+// answer by a turn per uid at most. Every round also runs the work that
+// has fallen due: the owner's (see Owner::idle), frame deadlines, giving
+// memory back, so that no flood, which never lets the loop sleep, holds it
+// back.
 //
 // Everything but requestStop() runs on the thread that calls run().
 class EventLoop {
@@ -51,9 +65,11 @@ class EventLoop {
     size_t perUid = 256;
     size_t reserved = 256;
     std::chrono::milliseconds frameTimeout{5000};
-    // After a round with work the loop asks for events without sleeping for
-    // this long, yielding the CPU between tries, before it sleeps: a client
-    // in a series of calls sends the next within microseconds. 0 never asks.
+    // After a round with work the loop may ask for events without sleeping
+    // for this long, yielding the CPU between tries, before it sleeps: a
+    // client in a series of calls sends the next within microseconds. It
+    // stops asking for a while when that does not pay (EarlyAsking). 0
+    // never asks.
     std::chrono::microseconds pollWindow{0};
     // The loop's own uid, which shares root's reserve.
     uid_t trustedUid = 0;
@@ -66,8 +82,10 @@ class EventLoop {
     virtual void connectionClosed(uint64_t connection) = 0;
     // A descriptor passed to watch() became readable or hung up.
     virtual void watchedReady(int fd) = 0;
-    // Called after every wake-up: does the owner's work that has fallen due,
-    // and says when more will (none when nothing waits).
+    // Does the owner's work that has fallen due, and says when more will
+    // (none when nothing waits). Called in the first round after that time,
+    // before the loop sleeps, and every kDueRecheck while it is busy, so that
+    // work added by a dispatch is learnt of without a quiet moment.
     virtual std::optional<Clock::time_point> idle() = 0;
 
    protected:
@@ -88,7 +106,7 @@ class EventLoop {
   void unwatch(int fd);
   // Serves `socket`, a connection the service manager made for a client of
   // `uid` and `pid`, within the same limits as an accepted one: past them it
-  // is refused. Served at once, after the current event.
+  // is refused. Its first turn comes in the current round.
   void adopt(UniqueFd socket, uid_t uid, pid_t pid);
   // Serves until SIGTERM or SIGINT arrives or requestStop() is called;
   // returns OK then, or UNKNOWN_ERROR when waiting itself fails.
@@ -97,14 +115,28 @@ class EventLoop {
   void requestStop();
   // The answer of a transaction whose dispatch returned REPLY_LATER, for the
   // client of `connection` (dropped when it has gone). From any thread; the
-  // loop sends it after its current round.
+  // loop sends it in its next round.
   void post(uint64_t connection, status_t status, Parcel reply);
+
+  // While busy the owner is asked for its due work at least this often.
+  static constexpr std::chrono::milliseconds kDueRecheck{1};
 
  private:
   struct Client {
     std::unique_ptr<HostConnection> connection;
-    // Its entry in pending_, when it has one.
+    // Its entry in pending_, when it has one (never while it waits a turn).
     std::optional<std::pair<Clock::time_point, int>> deadline;
+    // In its uid's line for a turn, with the events seen since its last one.
+    bool queued = false;
+    uint32_t events = 0;
+  };
+
+  // A uid's connections waiting for a turn, by connection id (one that has
+  // gone is skipped when its turn comes), and whether the uid is in
+  // uidLine_ or having its turn.
+  struct UidTurns {
+    std::deque<uint64_t> ready;
+    bool inLine = false;
   };
 
   struct Answer {
@@ -126,19 +158,27 @@ class EventLoop {
   // Takes `client` in under the limits; `caller` without its connection id.
   void admit(UniqueFd client, Caller caller);
   void deliverAnswers(Owner& owner);
-  void returnMemory();
+  void returnMemory(Clock::time_point now);
   // Whether a new client of `uid` may have a connection now.
   bool admits(uid_t uid) const;
   void refuse(int fd);
+  // Puts `client` in its uid's line for a turn, with `events` to act on.
+  void queueTurn(Client& client, uint32_t events);
+  // One turn for each uid in line; whether there was any.
+  bool takeTurns(Owner& owner);
   void serve(Owner& owner, int fd, uint32_t events);
+  // The work that is due at `now`, once a round.
+  void runDue(Owner& owner, Clock::time_point now);
+  void askOwner(Owner& owner, Clock::time_point now);
   // Brings a client's events and frame deadline in line with its state;
   // false when the loop can no longer watch it.
   bool update(int fd, Client& client);
   // Clients of `uid` that stopped reading for their share may read again.
   void resume(uid_t uid);
   void close(Owner& owner, int fd);
-  void closeExpired(Owner& owner);
-  int timeout(Owner& owner) const;
+  void closeExpired(Owner& owner, Clock::time_point now);
+  // How long the loop may sleep: not at all while turns wait.
+  int timeout(Owner& owner);
   status_t control(int operation, int fd, uint32_t events);
 
   UniqueFd epoll_;
@@ -153,6 +193,9 @@ class EventLoop {
   // process is out of descriptors.
   UniqueFd spare_;
   Limits limits_;
+  // Whether a round with work is followed by asking for events before
+  // sleeping, as asking has paid so far.
+  EarlyAsking asking_{std::chrono::microseconds(0)};
   uint64_t nextConnection_ = 1;
   // By uid; an entry lives while a connection of its uid does. Declared
   // before the clients, whose connections count themselves in it to the end.
@@ -166,8 +209,13 @@ class EventLoop {
   std::set<std::pair<Clock::time_point, int>> pending_;
   bool closedSinceTrim_ = false;
   Clock::time_point lastTrim_{};
-  // Clients accepted or adopted since the last event, served at once.
-  std::vector<int> accepted_;
+  // Uids waiting for a turn, in order, and each one's line.
+  std::deque<uid_t> uidLine_;
+  std::unordered_map<uid_t, UidTurns> turns_;
+  // When the owner's work falls due next, as it last said, and when it was
+  // last asked.
+  std::optional<Clock::time_point> ownerDue_;
+  Clock::time_point ownerAsked_{};
   // Clients whose events could not be changed: closed at the end of the
   // round, once nothing refers to them any more.
   std::vector<int> unwatchable_;

@@ -70,10 +70,32 @@ void HostConnection::claim() {
   account();
 }
 
+void HostConnection::beginTurn() {
+  turnFrames_ = 0;
+  turnBytes_ = 0;
+  turnCut_ = false;
+}
+
+void HostConnection::timeFront() {
+  if (input_.empty() || frontComplete()) {
+    pendingSince_.reset();
+  } else if (!pendingSince_) {
+    pendingSince_ = Clock::now();
+  }
+}
+
+bool HostConnection::peerGone() const {
+  uint8_t byte = 0;
+  const ssize_t got = ::recv(socket_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 bool HostConnection::onReadable(const Dispatch& dispatch) {
+  // Frames left from an earlier turn came first.
+  if (!answerFrames(dispatch)) return false;
   uint8_t chunk[64 * 1024];
   std::vector<UniqueFd> came;
-  while (wantsRead()) {
+  while (wantsRead() && !turnCut_) {
     const size_t wanted = std::min(sizeof(chunk), readBudget());
     const ssize_t got = receiveWithDescriptors(socket_.get(), chunk, wanted, 0, &came);
     for (UniqueFd& fd : came) received_.push_back(std::move(fd));
@@ -84,7 +106,8 @@ bool HostConnection::onReadable(const Dispatch& dispatch) {
       return false;
     }
     input_.insert(input_.end(), chunk, chunk + got);
-    if (!pendingSince_) pendingSince_ = Clock::now();
+    turnBytes_ += static_cast<size_t>(got);
+    if (turnBytes_ >= kBytesPerTurn) turnCut_ = true;
     claim();
     // Answer as we go, so a large burst is not buffered whole.
     if (!answerFrames(dispatch)) return false;
@@ -102,12 +125,12 @@ bool HostConnection::onWritable(const Dispatch& dispatch) {
   return answerFrames(dispatch) && flushOutput();
 }
 
-bool HostConnection::finish(status_t status, Parcel reply, const Dispatch& dispatch) {
+bool HostConnection::finish(status_t status, Parcel reply) {
   if (!pending_) return true;
   pending_ = false;
   if (!pendingOneWay_) answer(status, reply);
   account();
-  return onWritable(dispatch);
+  return flushOutput();
 }
 
 void HostConnection::answer(status_t status, Parcel& reply) {
@@ -126,6 +149,10 @@ void HostConnection::answer(status_t status, Parcel& reply) {
 bool HostConnection::answerFrames(const Dispatch& dispatch) {
   size_t offset = 0;
   while (canAnswer() && !pending_) {
+    if (turnFrames_ >= kFramesPerTurn) {
+      turnCut_ = true;
+      break;
+    }
     Frame frame;
     size_t consumed = 0;
     DecodeResult result =
@@ -143,6 +170,7 @@ bool HostConnection::answerFrames(const Dispatch& dispatch) {
     }
     ParcelObjects::adoptDescriptors(frame.parcel, std::move(own));
     offset += consumed;
+    ++turnFrames_;
     Parcel reply;
     const Transaction call = frame.transaction();
     status_t status = dispatch(call, &reply, caller_);
@@ -155,9 +183,11 @@ bool HostConnection::answerFrames(const Dispatch& dispatch) {
   }
   if (offset != 0) {
     input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(offset));
-    // What is left began arriving after the frame that was just answered.
-    pendingSince_ = input_.empty() ? std::nullopt : std::optional(Clock::now());
+    // What is left began arriving after the frame just answered: timeFront
+    // starts its clock now if it is incomplete.
+    pendingSince_.reset();
   }
+  timeFront();
   // Descriptors belong to the frame being received, which has started by
   // the time they come; at most one message's worth can be waiting.
   if ((input_.empty() && !received_.empty()) || received_.size() > Parcel::kMaxFileDescriptors) {
@@ -196,6 +226,13 @@ bool HostConnection::flushOutput() {
     output_.clear();
     outputSent_ = 0;
     release(output_);
+  } else if (outputSent_ > kKeptCapacity && outputSent_ >= pendingOutput()) {
+    // A client that keeps taking replies, but never all of them, would keep
+    // what it took in the buffer for ever: drop that, at a cost in copies
+    // no larger than what was sent.
+    output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(outputSent_));
+    for (Passing& batch : passing_) batch.offset -= outputSent_;
+    outputSent_ = 0;
   }
   account();
   return true;

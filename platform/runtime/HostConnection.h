@@ -44,6 +44,13 @@ struct UidShare {
 // answer, so that a connection's calls are answered in the order they came.
 // A one-way call gets no reply, but waits its turn the same way.
 //
+// Work comes in turns, so that the loop can serve its other connections
+// between them: after beginTurn(), onReadable() and onWritable() together
+// answer at most kFramesPerTurn frames and read at most kBytesPerTurn bytes.
+// hasWork() then says whether the connection could go on at once (frames
+// wait whole in its input, or the budget stopped a read) rather than only
+// once its socket or its uid's share changes.
+//
 // Memory follows what was received, never what a header announces, and is
 // bounded per connection and per uid. A connection reads a small first piece
 // of each frame; once the header says how large the frame is, it reads the
@@ -74,6 +81,10 @@ class HostConnection {
   static constexpr size_t kOutputPerUid = 16 * 1024 * 1024;
   // File descriptors all connections of one uid may hold together.
   static constexpr size_t kDescriptorsPerUid = 1024;
+  // What one turn may do: enough that a burst costs few turns, little enough
+  // that a connection waiting behind others waits for a few frames each.
+  static constexpr size_t kFramesPerTurn = 32;
+  static constexpr size_t kBytesPerTurn = 256 * 1024;
 
   // `share` (the caller's uid's) outlives the connection; the connection
   // counts itself and its bytes in it.
@@ -82,12 +93,22 @@ class HostConnection {
   HostConnection(const HostConnection&) = delete;
   HostConnection& operator=(const HostConnection&) = delete;
 
-  // Handle readiness; false when the connection must be closed.
+  // Gives the connection a new turn's budget.
+  void beginTurn();
+  // Handle readiness within the turn's budget (frames already in the input
+  // first); false when the connection must be closed.
   bool onReadable(const Dispatch& dispatch);
   bool onWritable(const Dispatch& dispatch);
-  // The answer of the transaction left pending, then the frames behind it;
-  // false when the connection must be closed.
-  bool finish(status_t status, Parcel reply, const Dispatch& dispatch);
+  // Sends the answer of the transaction left pending; the frames behind it
+  // wait for the connection's next turn (hasWork() says so). False when the
+  // connection must be closed.
+  bool finish(status_t status, Parcel reply);
+  // Whether the client has closed or failed with nothing left unread.
+  bool peerGone() const;
+  // Whether another turn would get on now, without new readiness.
+  bool hasWork() const {
+    return !pending_ && canAnswer() && (frontComplete() || (turnCut_ && readBudget() > 0));
+  }
   // Claims room in the uid's share for the frame being received, when it
   // has come to fit (the loop asks again when the share has room).
   void claim();
@@ -98,8 +119,9 @@ class HostConnection {
   // Whether reading waits for the connection's uid rather than for itself.
   bool heldByShare() const { return pendingOutput() < kOutputHighWater && !wantsRead(); }
   bool wantsWrite() const { return pendingOutput() > 0; }
-  // Since when the connection has held bytes of a frame it has not answered;
-  // none while its input is empty.
+  // Since when the frame at the front of the input has been incomplete:
+  // none while the input is empty or starts with a whole frame, which waits
+  // for its turn or for a call of this connection, not for its client.
   std::optional<Clock::time_point> pendingSince() const { return pendingSince_; }
 
   int fd() const { return socket_.get(); }
@@ -122,6 +144,13 @@ class HostConnection {
   // The whole size of the frame being received, once its header is in;
   // 0 before, or when the input starts no frame.
   size_t announced() const;
+  bool frontComplete() const {
+    const size_t frame = announced();
+    return frame != 0 && frame <= input_.size();
+  }
+  // Starts or stops the frame clock as the front of the input is or is not
+  // an incomplete frame.
+  void timeFront();
   // How many bytes the next read may take.
   size_t readBudget() const;
   // What the connection counts in its share: its input, or the whole frame
@@ -157,6 +186,10 @@ class HostConnection {
   // A transaction was dispatched and its answer has not come back yet.
   bool pending_ = false;
   bool pendingOneWay_ = false;
+  // This turn's work so far, and whether its budget stopped it.
+  size_t turnFrames_ = 0;
+  size_t turnBytes_ = 0;
+  bool turnCut_ = false;
 };
 
 }  // namespace vornix

@@ -9,6 +9,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -24,6 +25,8 @@ using Bytes = std::vector<uint8_t>;
 
 // Answered with a reply that carries a descriptor of the test's pipe.
 constexpr uint32_t kReplyWithDescriptor = 100;
+// Answered later, by finish().
+constexpr uint32_t kReplyLater = 101;
 
 // A transaction frame whose parcel holds its code, then `descriptors`
 // descriptor objects; the descriptors themselves travel beside the bytes.
@@ -79,6 +82,7 @@ struct Link {
 
   status_t dispatch(const Transaction& call, Parcel* reply) {
     dispatched.push_back(call.code);
+    if (call.code == kReplyLater) return REPLY_LATER;
     int32_t code = 0;
     if (call.data.readInt32(&code) != OK || static_cast<uint32_t>(code) != call.code) {
       return BAD_VALUE;
@@ -92,20 +96,33 @@ struct Link {
     return OK;
   }
 
-  // Sends, then lets the host read for as long as there is something to read.
-  void send(const Send& piece) {
+  HostConnection::Dispatch handler() {
+    return [this](const Transaction& call, Parcel* reply, const Caller&) {
+      return dispatch(call, reply);
+    };
+  }
+
+  void sendOnly(const Send& piece) {
     const std::vector<int> fds(piece.descriptors, pipeWrite.get());
     ASSERT_EQ(sendWithDescriptors(client.get(), piece.bytes.data(), piece.bytes.size(), fds.data(),
                                   fds.size(), 0),
               static_cast<ssize_t>(piece.bytes.size()));
-    const HostConnection::Dispatch handler = [this](const Transaction& call, Parcel* reply,
-                                                    const Caller&) {
-      return dispatch(call, reply);
-    };
+  }
+
+  // One turn, as the loop gives it: reading when the socket has something.
+  void turn() {
+    pollfd readable{host->fd(), POLLIN, 0};
+    host->beginTurn();
+    open = ::poll(&readable, 1, 0) == 1 ? host->onReadable(handler()) : host->onWritable(handler());
+  }
+
+  // Sends, then gives the host turn after turn while it has work.
+  void send(const Send& piece) {
+    sendOnly(piece);
     for (int round = 0; round < 64 && open; ++round) {
       pollfd readable{host->fd(), POLLIN, 0};
-      if (::poll(&readable, 1, 0) != 1) break;
-      open = host->onReadable(handler);
+      if (!host->hasWork() && ::poll(&readable, 1, 0) != 1) break;
+      turn();
     }
   }
 
@@ -242,6 +259,101 @@ TEST(HostConnectionTest, AnswersFramesAndTheirDescriptors) {
     EXPECT_EQ(link.share.output, 0u);
     EXPECT_EQ(link.share.descriptors, 0u);
   }
+}
+
+TEST(HostConnectionTest, WorksInTurnsAndTimesOnlyIncompleteFrames) {
+  struct Case {
+    const char* name;
+    Bytes sent;
+    size_t firstTurn;  // frames dispatched by the first turn
+    bool workLeft;     // hasWork() after it
+    bool clockRuns;    // the frame clock after it
+    bool answerLater;  // the pending call is then finished
+    size_t all;        // frames dispatched once every turn is taken
+    bool clockAtEnd;
+  };
+  const size_t turn = HostConnection::kFramesPerTurn;
+  const auto burst = [](size_t count) {
+    Bytes bytes;
+    for (size_t i = 0; i < count; ++i) bytes = join(std::move(bytes), frame(1));
+    return bytes;
+  };
+  const Bytes half = slice(frame(2), 0, 30);
+  const std::vector<Case> cases = {
+      {"a burst larger than a turn", burst(3 * turn + 4), turn, true, false, false, 3 * turn + 4,
+       false},
+      {"a burst within a turn", burst(10), 10, false, false, false, 10, false},
+      {"half a frame", half, 0, false, true, false, 0, true},
+      {"whole frames before half a frame are not timed", join(burst(turn + 8), half), turn, true,
+       false, false, turn + 8, true},
+      {"whole frames behind a call answered later", join(frame(kReplyLater), burst(3)), 1, false,
+       false, true, 4, false},
+      {"half a frame behind a call answered later", join(frame(kReplyLater), half), 1, false, true,
+       true, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Link link;
+    link.sendOnly({c.sent});
+    link.turn();
+    ASSERT_TRUE(link.open);
+    EXPECT_EQ(link.dispatched.size(), c.firstTurn);
+    EXPECT_EQ(link.host->hasWork(), c.workLeft);
+    EXPECT_EQ(link.host->pendingSince().has_value(), c.clockRuns);
+    if (c.answerLater) {
+      Parcel reply;
+      reply.writeInt32(static_cast<int32_t>(kReplyLater));
+      ASSERT_TRUE(link.host->finish(OK, std::move(reply)));
+      // The frames behind it wait for the next turn.
+      EXPECT_EQ(link.dispatched.size(), c.firstTurn);
+    }
+    for (int round = 0; round < 64 && link.host->hasWork(); ++round) link.turn();
+    ASSERT_TRUE(link.open);
+    EXPECT_EQ(link.dispatched.size(), c.all);
+    EXPECT_FALSE(link.host->hasWork());
+    EXPECT_EQ(link.host->pendingSince().has_value(), c.clockAtEnd);
+    EXPECT_EQ(link.replies(c.all).size(), c.all);
+  }
+}
+
+TEST(HostConnectionTest, RepliesTakenInPartKeepTheirOrderAndDescriptors) {
+  // Many replies wait in the host's output, and the client takes them a
+  // little at a time: what it took is dropped from the front of the buffer
+  // while the rest, and the descriptors of later replies, stay in place.
+  constexpr size_t kCalls = 6000;
+  constexpr size_t kEvery = 750;  // one call in this many gets a descriptor back
+  Link link;
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(link.host->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  std::vector<uint32_t> codes;
+  for (size_t sent = 0; sent < kCalls; sent += 100) {
+    Bytes chunk;
+    for (size_t i = sent; i < sent + 100; ++i) {
+      codes.push_back(i % kEvery == 0 ? kReplyWithDescriptor : 1);
+      chunk = join(std::move(chunk), frame(codes.back()));
+    }
+    link.send({chunk});
+    ASSERT_TRUE(link.open);
+  }
+  ASSERT_EQ(link.dispatched, codes);
+  ASSERT_TRUE(link.host->wantsWrite());
+  std::thread flusher([&] {
+    while (link.open && link.host->wantsWrite()) {
+      pollfd writable{link.host->fd(), POLLOUT, 0};
+      if (::poll(&writable, 1, 100) != 1) continue;
+      link.host->beginTurn();
+      link.open = link.host->onWritable(link.handler());
+    }
+  });
+  const std::vector<Frame> replies = link.replies(kCalls);
+  flusher.join();
+  ASSERT_EQ(replies.size(), kCalls);
+  for (size_t i = 0; i < kCalls; ++i) {
+    ASSERT_EQ(replies[i].parcel.readInt32(), static_cast<int32_t>(codes[i])) << "reply " << i;
+    EXPECT_EQ(ParcelObjects::descriptorObjects(replies[i].parcel),
+              codes[i] == kReplyWithDescriptor ? 1u : 0u);
+  }
+  EXPECT_EQ(link.share.output, 0u);
 }
 
 }  // namespace
