@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "Connection.h"
 #include "Deadline.h"
@@ -42,12 +43,48 @@ class Connector {
 // afterwards. Connecting happens outside the pool's lock, so a peer that is
 // slow to connect holds up only the calls to it.
 //
+// Bounded, since references come from peers and one reply may name a
+// thousand peers: at most maxConnections() connections are kept for calls,
+// and at most as many more are held by death watches, so a client spends at
+// most twice the bound plus one (the manager's, never closed) descriptors on
+// connections, whatever its peers send. A new connection that would pass the
+// bound first closes the least recently used idle one (nobody but the pool
+// holds it: no call is on it and no watch holds it); when every one is busy,
+// the call fails with TOO_MANY_CONNECTIONS instead of passing the bound, as
+// a call that waited for one to become idle could wait for a peer. A
+// reference whose connection was closed connects again on its next use.
+// A watched connection is never closed to make room: closing it would end
+// the watch or report a death that did not happen; watches beyond the bound
+// fail with TOO_MANY_CONNECTIONS instead. Watches count apart from calls, so
+// that the peers one host makes and gets watched cannot crowd out calls to
+// others. The pool learns of a death from a watch or a use: an idle
+// connection to a peer nobody watches stays, within the bound, until one of
+// those. The quarantine holds at most kMaxQuarantined peers.
+//
 // Thread-safe.
 class ConnectionPool {
  public:
   static constexpr std::chrono::milliseconds kDefaultCallTimeout{25000};
+  // Well below the usual soft limit of 1,024 descriptors (and the 1,024 that
+  // select() can wait on): with as many watched and the manager's, 129 at
+  // most, leaving the rest to what the process does with descriptors,
+  // parcels' included. A client that calls more peers than that in turn
+  // only reconnects more often.
+  static constexpr size_t kDefaultMaxConnections = 64;
+  // Peers beyond it leave the quarantine early, the soonest to leave first:
+  // such a peer costs one more timeout, never memory.
+  static constexpr size_t kMaxQuarantined = 1024;
 
-  explicit ConnectionPool(Connector& connector) : connector_(connector) {}
+  explicit ConnectionPool(Connector& connector, size_t maxConnections = kDefaultMaxConnections)
+      : connector_(connector), max_(maxConnections) {}
+
+  // The library's option for how many connections a client keeps (see the
+  // class comment); at least 1. Lowering it closes nothing at once: idle
+  // connections go as new ones are made.
+  size_t maxConnections() const { return max_.load(); }
+  void setMaxConnections(size_t count) { max_ = count > 0 ? count : 1; }
+  // The connections kept now, the manager's and watched ones included.
+  size_t kept();
 
   std::chrono::milliseconds callTimeout() const {
     return std::chrono::milliseconds(timeoutMs_.load());
@@ -69,18 +106,55 @@ class ConnectionPool {
   // Forgets the connection to `peer`; the next use connects anew.
   void drop(const Peer& peer);
 
+  // A connection to `peer` for a death watch, kept open until unwatch() or
+  // died() with the same peer, which the caller must call once for each
+  // watch that returned OK. TOO_MANY_CONNECTIONS while maxConnections()
+  // watches are held; otherwise as reach().
+  status_t watch(const Peer& peer, Deadline deadline, std::shared_ptr<Connection>* out);
+  // The watch of `peer` on `connection` ends: the connection stays for calls
+  // while they have room, else it is closed.
+  void unwatch(const Peer& peer, const std::shared_ptr<Connection>& connection);
+  // The watch of `peer` ends with the peer gone: its connection and its
+  // quarantine go too, and so does every idle connection found hung up (a
+  // system call each), since the peers of one process die together.
+  void died(const Peer& peer);
+
  private:
+  struct Kept {
+    std::shared_ptr<Connection> connection;
+    // When it was last handed out, in the pool's own ticks.
+    uint64_t used = 0;
+    // Held by a death watch: never closed to make room, and not counted
+    // against calls.
+    bool watched = false;
+  };
+  enum class For { kCall, kWatch };
+
   // The connection to `peer`, kept or new (*created).
-  status_t obtain(const Peer& peer, bool fresh, Deadline deadline, std::shared_ptr<Connection>* out,
-                  bool* created);
+  status_t obtain(const Peer& peer, bool fresh, For purpose, Deadline deadline,
+                  std::shared_ptr<Connection>* out, bool* created);
+  // Room for one more connection for calls, made by closing idle ones into
+  // `closed` (for closing once the lock is released); TOO_MANY_CONNECTIONS
+  // when every one is busy. With mutex_.
+  status_t makeRoomLocked(std::vector<std::shared_ptr<Connection>>* closed);
+  size_t forCallsLocked() const;
   // Peers that timed out lately fail at once (callers hold mutex_).
   bool quarantined(const Peer& peer);
   void timedOut(const Peer& peer, const std::shared_ptr<Connection>& connection);
+  void quarantineLocked(const Peer& peer);
+  void endWatchLocked();
 
   Connector& connector_;
   std::atomic<int64_t> timeoutMs_{kDefaultCallTimeout.count()};
+  std::atomic<size_t> max_;
   std::mutex mutex_;
-  std::map<Peer, std::shared_ptr<Connection>> connections_;
+  std::map<Peer, Kept> connections_;
+  uint64_t ticks_ = 0;
+  // Connects under way for calls, counted against the bound so that
+  // concurrent ones cannot pass it together.
+  size_t connecting_ = 0;
+  // Watches held, each holding one connection.
+  size_t watches_ = 0;
   // Until when each peer that timed out fails at once.
   std::map<Peer, Deadline::Clock::time_point> quarantine_;
 };

@@ -22,12 +22,16 @@ void tell(const std::vector<std::pair<sp<IBinder>, sp<DeathRecipient>>>& notices
 
 }  // namespace
 
-DeathWatcher::DeathWatcher(ConnectionPool& pool) : pool_(pool), core_(sp<Core>::make()) {}
+DeathWatcher::DeathWatcher(ConnectionPool& pool) : pool_(pool), core_(sp<Core>::make()) {
+  core_->pool = &pool;
+}
 
 DeathWatcher::~DeathWatcher() {
   {
     std::lock_guard<std::mutex> lock(core_->mutex);
     if (!core_->started) return;
+    // The pool may outlive the watcher: its watches end here.
+    while (!core_->watched.empty()) core_->stopWatchingLocked(core_->watched.begin()->first, false);
     core_->stopping = true;
   }
   core_->wake();
@@ -76,9 +80,12 @@ status_t DeathWatcher::add(const IBinder* binder, const Peer& peer,
   }
   // Connecting may take a while; others may add or remove meanwhile.
   std::shared_ptr<Connection> connection;
-  const status_t reached = pool_.reach(peer, pool_.deadline(), &connection);
+  const status_t reached = pool_.watch(peer, pool_.deadline(), &connection);
   std::lock_guard<std::mutex> lock(core.mutex);
-  if (!core.recipients.watched(peer) || core.watched.count(peer) != 0) return OK;
+  if (!core.recipients.watched(peer) || core.watched.count(peer) != 0) {
+    if (reached == OK) pool_.unwatch(peer, connection);
+    return OK;
+  }
   // Not reached for now (the manager timed out or is at a limit) is not
   // gone: the caller learns that watching failed instead of a false death.
   if (reached != OK && reached != DEAD_OBJECT) {
@@ -102,6 +109,7 @@ status_t DeathWatcher::add(const IBinder* binder, const Peer& peer,
       core.watched[peer] = std::move(connection);
       return OK;
     }
+    pool_.unwatch(peer, connection);
     Peer ignored;
     core.recipients.remove(binder, recipient, &ignored);
     return NO_MEMORY;
@@ -116,7 +124,7 @@ status_t DeathWatcher::remove(const IBinder* binder, const sp<DeathRecipient>& r
   std::lock_guard<std::mutex> lock(core_->mutex);
   Peer peer;
   if (!core_->recipients.remove(binder, recipient, &peer)) return NAME_NOT_FOUND;
-  if (!core_->recipients.watched(peer)) core_->stopWatchingLocked(peer);
+  if (!core_->recipients.watched(peer)) core_->stopWatchingLocked(peer, false);
   return OK;
 }
 
@@ -124,7 +132,7 @@ void DeathWatcher::forget(const IBinder* binder) {
   if (!used_) return;
   std::lock_guard<std::mutex> lock(core_->mutex);
   Peer peer;
-  if (core_->recipients.forget(binder, &peer)) core_->stopWatchingLocked(peer);
+  if (core_->recipients.forget(binder, &peer)) core_->stopWatchingLocked(peer, false);
   // A notice already taken for telling holds the binder, so none is pending.
 }
 
@@ -134,14 +142,22 @@ void DeathWatcher::Core::diedLocked(const Peer& peer, Notices* notices) {
       notices->emplace_back(std::move(binder), notice.recipient);
     }
   }
-  stopWatchingLocked(peer);
+  stopWatchingLocked(peer, true);
 }
 
-void DeathWatcher::Core::stopWatchingLocked(const Peer& peer) {
+void DeathWatcher::Core::stopWatchingLocked(const Peer& peer, bool died) {
   const auto found = watched.find(peer);
   if (found == watched.end()) return;
   ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, found->second->fd(), nullptr);
   byFd.erase(found->second->fd());
+  // A dead peer leaves nothing behind: its connection and quarantine go
+  // with the watch. Otherwise the connection may stay for calls. Erased
+  // last, since `peer` may be the entry's own key.
+  if (died) {
+    pool->died(peer);
+  } else {
+    pool->unwatch(peer, found->second);
+  }
   watched.erase(found);
 }
 

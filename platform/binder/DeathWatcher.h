@@ -19,7 +19,10 @@ namespace vornix {
 // Tells the recipients of an IPC context's remote binders when the peer
 // serving them goes. One thread, started with the first recipient, watches
 // the context's connection to each such peer for its hang-up (it asks
-// only for that, so calls on the same connection go on undisturbed); a
+// only for that, so calls on the same connection go on undisturbed). The
+// pool holds that connection open for the watch (ConnectionPool::watch), so
+// at most the pool's maxConnections() peers are watched at once; a peer
+// found gone leaves nothing: its connection, quarantine and watch go. A
 // peer that cannot be reached (the service manager connects nobody to it
 // any more) counts as gone at once. Recipients are called on that thread, never with
 // a lock held, so they may add and remove recipients themselves, and drop
@@ -51,11 +54,16 @@ class DeathWatcher {
   struct Core : RefBase {
     // Takes the recipients of `peer` (a dead one) for telling; with mutex.
     void diedLocked(const Peer& peer, Notices* notices);
-    void stopWatchingLocked(const Peer& peer);
+    // Ends the watch of `peer`, handing its connection back to the pool
+    // (with its peer gone when `died`).
+    void stopWatchingLocked(const Peer& peer, bool died);
     void wake();
     void run();
 
     std::mutex mutex;
+    // The watcher's pool, used only with `mutex` and while not `stopping`:
+    // the watcher, which the pool outlives, is there until then.
+    ConnectionPool* pool = nullptr;
     DeathRecipients recipients;
     // The connection watched for each peer, kept open while watched.
     std::map<Peer, std::shared_ptr<Connection>> watched;

@@ -36,6 +36,9 @@ class IpcContext : public BinderResolver, public Connector {
 
   const std::string& managerPath() const { return managerPath_; }
   ObjectTable& objects() { return objects_; }
+  // The library's options for connections are set here: the call timeout
+  // (setCallTimeout) and how many connections the context keeps
+  // (setMaxConnections, ConnectionPool::kDefaultMaxConnections unless set).
   ConnectionPool& connections() { return connections_; }
   DeathWatcher& deaths() { return deaths_; }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeathWatcher.h"
 #include "Frame.h"
 #include "Socket.h"
 #include "TestReference.h"
@@ -37,6 +38,7 @@ enum class Answer {
   kRefuse,   // DEAD_OBJECT: nobody speaks for the peer
   kTimeOut,  // TIMED_OUT: the connection was not made in time
   kBlock,    // waits until release(), then serves
+  kHold,     // connects; each request is answered OK once release() was called
 };
 
 // Hands out one end of a socket pair per connect and serves the other end
@@ -68,8 +70,32 @@ class ScriptedConnector final : public Connector {
     Served& peerEnd = served_.emplace_back();
     peerEnd.end = std::move(served);
     peerEnd.answer = answer;
-    peerEnd.thread = std::thread([&peerEnd] { respond(peerEnd); });
+    peerEnd.thread = std::thread([this, &peerEnd] {
+      respond(peerEnd);
+      std::lock_guard<std::mutex> ended(mutex_);
+      peerEnd.ended = true;
+      changed_.notify_all();
+    });
     return OK;
+  }
+
+  // Waits until the client end of the `index`th connection made was closed.
+  bool awaitClosed(size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kHangGuard, [&] { return served_.at(index).ended; });
+  }
+  bool closed(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return served_.at(index).ended;
+  }
+  size_t made() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return served_.size();
+  }
+  // Waits until a kHold connection holds a request.
+  bool awaitHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kHangGuard, [this] { return held_; });
   }
 
   // The peer end of the `index`th connection made goes away while idle.
@@ -112,9 +138,10 @@ class ScriptedConnector final : public Connector {
     Answer answer = Answer::kServe;
     std::atomic<size_t> requests{0};
     std::thread thread;
+    bool ended = false;  // with mutex_
   };
 
-  static void respond(Served& served) {
+  void respond(Served& served) {
     const int fd = served.end.get();
     for (;;) {
       uint8_t header[kFrameHeaderSize];
@@ -127,6 +154,12 @@ class ScriptedConnector final : public Connector {
       if (payload != 0 && receiveAll(fd, rest.data(), payload) != OK) return;
       ++served.requests;
       if (served.answer == Answer::kSilent) continue;
+      if (served.answer == Answer::kHold) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        if (!changed_.wait_for(lock, kHangGuard, [this] { return released_; })) return;
+      }
       if (served.answer == Answer::kVanish) {
         ::shutdown(fd, SHUT_RDWR);
         return;
@@ -147,6 +180,7 @@ class ScriptedConnector final : public Connector {
   // Stable addresses: each responder holds its own.
   std::deque<Served> served_;
   bool blocked_ = false;
+  bool held_ = false;
   bool released_ = false;
   bool blockEnded_ = false;
 };
@@ -323,6 +357,254 @@ TEST(ConnectionPoolTest, ASlowConnectHoldsUpOnlyItsPeer) {
   EXPECT_EQ(held.get(), OK);
   pool.reset();
   EXPECT_EQ(connector.stop(), (std::vector<size_t>{1, 1}));
+}
+
+// The pool's bound: steps on a pool of `max` connections for calls, then how
+// many it keeps, which connections were closed and how often it connected
+// to peer 1.
+TEST(ConnectionPoolTest, HoldsABoundedNumberOfConnections) {
+  enum class Do {
+    kCall,      // a call, answered at once
+    kCallEach,  // a call to each of peers 1 to `peer` in turn
+    kHold,      // a call left waiting in its peer from another thread
+    kRelease,   // the waiting call is answered
+    kTimeOut,   // a call with a short deadline
+    kWatch,
+    kUnwatch,
+    kDie,     // the watcher finds the peer gone
+    kHangUp,  // the peer end of a connection goes away
+  };
+  struct Step {
+    Do what;
+    uint8_t peer;  // 0 for the manager; for kHangUp the connection's index
+    status_t expect = OK;
+  };
+  struct Case {
+    const char* name;
+    size_t max;
+    std::vector<Answer> first;  // peer 1's answers; the others serve
+    std::vector<Step> steps;
+    size_t kept;
+    std::vector<size_t> closed;  // indices in the order the connections were made
+    size_t connects;
+  };
+  const std::vector<Case> cases = {
+      {"the bound holds with many peers",
+       3,
+       {Answer::kServe},
+       {{Do::kCallEach, 10}},
+       3,
+       {0, 1, 2, 3, 4, 5, 6},
+       1},
+      {"the least recently used idle connection goes first",
+       2,
+       {Answer::kServe},
+       {{Do::kCall, 1}, {Do::kCall, 2}, {Do::kCall, 1}, {Do::kCall, 3}},
+       2,
+       {1},
+       1},
+      {"an evicted peer connects again on its next call",
+       1,
+       {Answer::kServe},
+       {{Do::kCall, 1}, {Do::kCall, 2}, {Do::kCall, 1}},
+       1,
+       {0, 1},
+       2},
+      {"a busy connection is never closed under a call: the call past the bound fails",
+       1,
+       {Answer::kHold},
+       {{Do::kHold, 1}, {Do::kCall, 2, TOO_MANY_CONNECTIONS}, {Do::kRelease, 1}, {Do::kCall, 2}},
+       1,
+       {0},
+       1},
+      {"the manager's connection is neither closed to make room nor counted",
+       1,
+       {Answer::kServe},
+       {{Do::kCall, 0}, {Do::kCall, 1}, {Do::kCall, 2}},
+       2,
+       {1},
+       1},
+      {"a watched connection is never closed to make room nor counted against calls",
+       1,
+       {Answer::kServe},
+       {{Do::kWatch, 1}, {Do::kCall, 2}, {Do::kCall, 3}, {Do::kCall, 1}},
+       2,
+       {1},
+       1},
+      {"watches past the bound fail until one ends, whose connection stays for calls",
+       1,
+       {Answer::kServe},
+       {{Do::kWatch, 1},
+        {Do::kWatch, 2, TOO_MANY_CONNECTIONS},
+        {Do::kUnwatch, 1},
+        {Do::kWatch, 2},
+        {Do::kCall, 1}},
+       2,
+       {},
+       1},
+      {"a connection whose watch ends is closed when calls have no room",
+       1,
+       {Answer::kServe},
+       {{Do::kWatch, 1}, {Do::kCall, 2}, {Do::kUnwatch, 1}},
+       1,
+       {0},
+       1},
+      {"a dead peer's connection goes with its watch",
+       2,
+       {Answer::kServe},
+       {{Do::kCall, 1}, {Do::kWatch, 1}, {Do::kDie, 1}},
+       0,
+       {0},
+       1},
+      {"a dead peer's quarantine goes with its watch",
+       2,
+       {Answer::kSilent, Answer::kServe},
+       {{Do::kWatch, 1},
+        {Do::kTimeOut, 1, TIMED_OUT},
+        {Do::kCall, 1, TIMED_OUT},
+        {Do::kDie, 1},
+        {Do::kCall, 1}},
+       1,
+       {0},
+       2},
+      {"a death a watch finds also closes the idle connections hung up",
+       3,
+       {Answer::kServe},
+       {{Do::kCall, 1},
+        {Do::kCall, 2},
+        {Do::kCall, 3},
+        {Do::kHangUp, 1},
+        {Do::kWatch, 3},
+        {Do::kDie, 3}},
+       1,
+       {1, 2},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedConnector connector;
+    connector.script(Peer::manager(), {Answer::kServe});
+    connector.script(testPeer(1), c.first);
+    for (uint8_t other = 2; other <= 10; ++other)
+      connector.script(testPeer(other), {Answer::kServe});
+    auto pool = std::make_unique<ConnectionPool>(connector, c.max);
+    pool->setCallTimeout(milliseconds(60000));
+    std::map<uint8_t, std::shared_ptr<Connection>> watches;
+    std::future<status_t> held;
+    for (const Step& step : c.steps) {
+      const Peer peer = step.peer == 0 ? Peer::manager() : testPeer(step.peer);
+      switch (step.what) {
+        case Do::kCall: EXPECT_EQ(callOnce(*pool, peer, kHangGuard), step.expect); break;
+        case Do::kCallEach:
+          for (uint8_t each = 1; each <= step.peer; ++each) {
+            EXPECT_EQ(callOnce(*pool, testPeer(each), kHangGuard), step.expect);
+          }
+          break;
+        case Do::kHold:
+          held = std::async(std::launch::async,
+                            [&pool, peer] { return callOnce(*pool, peer, kHangGuard); });
+          ASSERT_TRUE(connector.awaitHeld());
+          break;
+        case Do::kRelease:
+          connector.release();
+          EXPECT_EQ(held.get(), step.expect);
+          break;
+        case Do::kTimeOut: EXPECT_EQ(callOnce(*pool, peer, milliseconds(200)), step.expect); break;
+        case Do::kWatch:
+          EXPECT_EQ(pool->watch(peer, Deadline::after(kHangGuard), &watches[step.peer]),
+                    step.expect);
+          if (step.expect != OK) watches.erase(step.peer);
+          break;
+        case Do::kUnwatch:
+          pool->unwatch(peer, watches[step.peer]);
+          watches.erase(step.peer);
+          break;
+        case Do::kDie:
+          pool->died(peer);
+          watches.erase(step.peer);
+          break;
+        case Do::kHangUp: connector.hangUp(step.peer); break;
+      }
+    }
+    EXPECT_EQ(pool->kept(), c.kept);
+    for (size_t index : c.closed) EXPECT_TRUE(connector.awaitClosed(index)) << index;
+    for (size_t index = 0; index < connector.made(); ++index) {
+      if (std::find(c.closed.begin(), c.closed.end(), index) == c.closed.end()) {
+        EXPECT_FALSE(connector.closed(index)) << index;
+      }
+    }
+    EXPECT_EQ(connector.connects(testPeer(1)), c.connects);
+    watches.clear();
+    pool.reset();
+    connector.stop();
+  }
+}
+
+// A peer of many that timed out, each quarantined: the quarantine keeps the
+// latest kMaxQuarantined, and the first leaves it early.
+TEST(ConnectionPoolTest, BoundsTheQuarantine) {
+  const auto nth = [](size_t n) {
+    Peer peer;
+    peer.id[0] = 1;
+    peer.id[1] = static_cast<uint8_t>(n >> 8);
+    peer.id[2] = static_cast<uint8_t>(n);
+    return peer;
+  };
+  constexpr size_t kPeers = ConnectionPool::kMaxQuarantined + 1;
+  ScriptedConnector connector;
+  for (size_t n = 0; n < kPeers; ++n) connector.script(nth(n), {Answer::kTimeOut, Answer::kServe});
+  auto pool = std::make_unique<ConnectionPool>(connector);
+  pool->setCallTimeout(milliseconds(60000));
+  for (size_t n = 0; n < kPeers; ++n) ASSERT_EQ(callOnce(*pool, nth(n), kHangGuard), TIMED_OUT);
+  EXPECT_EQ(callOnce(*pool, nth(0), kHangGuard), OK);
+  EXPECT_EQ(callOnce(*pool, nth(1), kHangGuard), TIMED_OUT);
+  EXPECT_EQ(connector.connects(nth(1)), 1u);
+  pool.reset();
+  connector.stop();
+}
+
+// Death watching through the bounded pool: a watched peer that hangs up is
+// told of, and leaves nothing in the pool; a watch past the bound fails
+// instead of holding another connection.
+TEST(ConnectionPoolTest, AWatchedPeerThatDiesLeavesNothing) {
+  struct Binder final : IBinder {
+    status_t sendTransaction(uint32_t, const Parcel&, Parcel*, uint32_t) override { return OK; }
+  };
+  struct Recipient final : DeathRecipient {
+    void onBinderDied(const sp<IBinder>&) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++told;
+      changed.notify_all();
+    }
+    bool awaitTold() {
+      std::unique_lock<std::mutex> lock(mutex);
+      return changed.wait_for(lock, kHangGuard, [this] { return told > 0; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int told = 0;
+  };
+  ScriptedConnector connector;
+  connector.script(testPeer(1), {Answer::kServe});
+  connector.script(testPeer(2), {Answer::kServe});
+  ConnectionPool pool(connector, 1);
+  const sp<Binder> first = sp<Binder>::make();
+  const sp<Binder> second = sp<Binder>::make();
+  const sp<Recipient> recipient = sp<Recipient>::make();
+  {
+    DeathWatcher watcher(pool);
+    ASSERT_EQ(watcher.add(first.get(), testPeer(1), recipient), OK);
+    EXPECT_EQ(watcher.add(second.get(), testPeer(2), recipient), TOO_MANY_CONNECTIONS);
+    EXPECT_EQ(pool.kept(), 1u);
+    connector.hangUp(0);
+    ASSERT_TRUE(recipient->awaitTold());
+    EXPECT_EQ(pool.kept(), 0u);
+    EXPECT_TRUE(connector.awaitClosed(0));
+    // The watch that went left room for another.
+    EXPECT_EQ(watcher.add(second.get(), testPeer(2), recipient), OK);
+    watcher.forget(second.get());
+  }
+  EXPECT_EQ(pool.kept(), 1u) << "a watch that ends leaves its connection for calls";
 }
 
 }  // namespace
