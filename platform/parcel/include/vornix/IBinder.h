@@ -65,7 +65,9 @@ class IBinder : public RefBase {
   // watches for deaths (started with the first recipient), when the
   // process's connection closes or the service manager no longer knows it; at
   // once (on that thread) when it has gone already. INVALID_OPERATION for a
-  // binder of this process, which lives as long as its caller.
+  // binder of this process, which lives as long as its caller;
+  // TOO_MANY_CONNECTIONS when the context watches as many processes as its
+  // connection pool allows (ConnectionPool::maxConnections()).
   virtual status_t addDeathRecipient(const sp<DeathRecipient>& recipient);
   // Gives the recipient up: OK when it was still waiting, NAME_NOT_FOUND when
   // it was never given or has been told already. After OK it is not called.
