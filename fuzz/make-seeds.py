@@ -171,7 +171,7 @@ def idl_seeds():
     yield "sizes-and-oneway", (b"package a.b;\nrecord R { int32 n = size(xs); list<list<int32>> xs; }\n"
                                b"interface I { descriptor \"a.I\"; oneway m(R r, I i, binder b) = 0x10;\n"
                                b"  n(string? s, bytes b) -> (int64 x, bool y) = 2; }\n")
-    yield "errors", b"package p; record R { int32 x; int32 x; Nope y; fd z; }\n\"unterminated"
+    yield "errors", b"package p; record R { int32 x; int32 x; Nope y; fd? z; }\n\"unterminated"
     yield "bad-utf8-comment", b"// \xc3\x28\npackage p;\n"
 
 
