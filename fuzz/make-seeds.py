@@ -165,6 +165,7 @@ def registry_seeds():
 def idl_seeds():
     source = os.path.join(os.path.dirname(ROOT), "..")
     for label, path in [("math", "platform/demo/Math.vxi"), ("echo", "platform/demo/Echo.vxi"),
+                        ("line", "platform/demo/Line.vxi"),
                         ("every-type", "tests/unit/RoundTrip.vxi")]:
         with open(os.path.join(source, path), "rb") as f:
             yield label, f.read()
