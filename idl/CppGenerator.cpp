@@ -602,7 +602,7 @@ void source(const Document& document, const std::string& stem, const std::string
   if (copies) {
     code->line("");
     code->line("// Descriptors duplicated out of a reply for the caller: closed again when they");
-    code->line("// go, unless kept, so that a call that fails part way leaks none.");
+    code->line("// go, unless kept, so that a call that fails after some leaks none.");
     code->open("class _fdCopies {");
     code->access("public:");
     code->line("_fdCopies() = default;");
