@@ -165,13 +165,14 @@ def registry_seeds():
 def idl_seeds():
     source = os.path.join(os.path.dirname(ROOT), "..")
     for label, path in [("math", "platform/demo/Math.vxi"), ("echo", "platform/demo/Echo.vxi"),
+                        ("line", "platform/demo/Line.vxi"),
                         ("every-type", "tests/unit/RoundTrip.vxi")]:
         with open(os.path.join(source, path), "rb") as f:
             yield label, f.read()
     yield "sizes-and-oneway", (b"package a.b;\nrecord R { int32 n = size(xs); list<list<int32>> xs; }\n"
                                b"interface I { descriptor \"a.I\"; oneway m(R r, I i, binder b) = 0x10;\n"
                                b"  n(string? s, bytes b) -> (int64 x, bool y) = 2; }\n")
-    yield "errors", b"package p; record R { int32 x; int32 x; Nope y; fd z; }\n\"unterminated"
+    yield "errors", b"package p; record R { int32 x; int32 x; Nope y; fd? z; }\n\"unterminated"
     yield "bad-utf8-comment", b"// \xc3\x28\npackage p;\n"
 
 

@@ -27,6 +27,7 @@ std::string cppType(const Type& type) {
     case Type::Kind::kBytes: return "std::vector<std::uint8_t>";
     case Type::Kind::kBinder:
     case Type::Kind::kInterface: return std::string(kV) + "sp<" + kV + "IBinder>";
+    case Type::Kind::kFd: return "int";
     case Type::Kind::kList: return "std::vector<" + cppType(type.element.front()) + ">";
     case Type::Kind::kRecord: return type.name;
   }
@@ -35,8 +36,10 @@ std::string cppType(const Type& type) {
 
 bool byValue(const Type& type) {
   return type.kind == Type::Kind::kInt32 || type.kind == Type::Kind::kInt64 ||
-         type.kind == Type::Kind::kBool;
+         type.kind == Type::Kind::kBool || type.kind == Type::Kind::kFd;
 }
+// A value not yet given: no descriptor rather than standard input.
+std::string initializer(const Type& type) { return type.kind == Type::Kind::kFd ? "{-1}" : "{}"; }
 std::string inType(const Type& type) {
   return byValue(type) ? cppType(type) : "const " + cppType(type) + "&";
 }
@@ -48,6 +51,32 @@ bool usesInterfaceReference(const Type& type) {
 bool usesInterfaceReference(const std::vector<Field>& fields) {
   for (const Field& field : fields) {
     if (usesInterfaceReference(field.type)) return true;
+  }
+  return false;
+}
+
+const Record& recordNamed(const Document& document, const std::string& name) {
+  return *std::find_if(document.records.begin(), document.records.end(),
+                       [&](const Record& record) { return record.name == name; });
+}
+
+// Whether a value of `type` holds a descriptor; records hold only records
+// declared before them, so this ends.
+bool holdsDescriptor(const Document& document, const Type& type) {
+  switch (type.kind) {
+    case Type::Kind::kFd: return true;
+    case Type::Kind::kList: return holdsDescriptor(document, type.element.front());
+    case Type::Kind::kRecord:
+      for (const Field& field : recordNamed(document, type.name).fields) {
+        if (holdsDescriptor(document, field.type)) return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+bool holdsDescriptor(const Document& document, const std::vector<Field>& fields) {
+  for (const Field& field : fields) {
+    if (holdsDescriptor(document, field.type)) return true;
   }
   return false;
 }
@@ -135,6 +164,7 @@ class Writer {
       case Type::Kind::kBytes: checked(p + "writeByteArray(" + value + ")"); return;
       case Type::Kind::kBinder:
       case Type::Kind::kInterface: checked(p + "writeStrongBinder(" + value + ")"); return;
+      case Type::Kind::kFd: checked(p + "writeFileDescriptor(" + value + ")"); return;
       case Type::Kind::kRecord:
         checked("write" + capitalized(type.name) + "(" + parcel_.pointer + ", " + value + ")");
         return;
@@ -195,6 +225,7 @@ class Reader {
         return;
       case Type::Kind::kBytes: checked(p + "readByteArray(&" + target + ")"); return;
       case Type::Kind::kBinder: checked(p + "readStrongBinder(&" + target + ")"); return;
+      case Type::Kind::kFd: checked(p + "readFileDescriptor(&" + target + ")"); return;
       case Type::Kind::kInterface:
         checked("readReference(" + parcel_ + ", " + type.name + "::kDescriptor, &" + target + ")");
         return;
@@ -220,7 +251,8 @@ class Reader {
     code_->line(target + ".clear();");
     code_->open("for (std::int32_t _i" + n + " = 0; _i" + n + " < " + count + "; ++_i" + n + ") {");
     const std::string item = "_item" + n;
-    code_->line(cppType(type.element.front()) + " " + item + "{};");
+    code_->line(cppType(type.element.front()) + " " + item + initializer(type.element.front()) +
+                ";");
     value(type.element.front(), item, depth + 1, "");
     code_->line(target + ".push_back(std::move(" + item + "));");
     code_->close();
@@ -230,6 +262,41 @@ class Reader {
   Code* code_;
   std::string parcel_;
   std::string failure_;
+};
+
+// Duplicating the descriptors of results read from a reply, which the reply
+// owns, into `_copies`, which closes them again unless the call succeeds:
+// the caller is handed descriptors of its own, and none leaks on the way.
+class Duplicator {
+ public:
+  Duplicator(Code* code, const Document& document) : code_(code), document_(document) {}
+
+  void value(const Type& type, const std::string& target, int depth) {
+    if (!holdsDescriptor(document_, type)) return;
+    switch (type.kind) {
+      case Type::Kind::kFd:
+        code_->line("if (" + std::string(kV) + "status_t _status = _copies.take(&" + target +
+                    "); _status != " + kV + "OK) return _status;");
+        return;
+      case Type::Kind::kList: {
+        const std::string item = "_item" + std::to_string(depth);
+        code_->open("for (auto& " + item + " : " + target + ") {");
+        value(type.element.front(), item, depth + 1);
+        code_->close();
+        return;
+      }
+      case Type::Kind::kRecord:
+        for (const Field& field : recordNamed(document_, type.name).fields) {
+          if (field.countOf.empty()) value(field.type, target + "." + field.name, depth);
+        }
+        return;
+      default: return;
+    }
+  }
+
+ private:
+  Code* code_;
+  const Document& document_;
 };
 
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
@@ -281,7 +348,9 @@ void header(const Document& document, const std::string& origin, Code* code) {
     code->line("");
     code->open("struct " + record.name + " {");
     for (const Field& field : record.fields) {
-      if (field.countOf.empty()) code->line(cppType(field.type) + " " + field.name + "{};");
+      if (field.countOf.empty()) {
+        code->line(cppType(field.type) + " " + field.name + initializer(field.type) + ";");
+      }
     }
     code->line("friend bool operator==(const " + record.name + "&, const " + record.name +
                "&) = default;");
@@ -312,6 +381,16 @@ void header(const Document& document, const std::string& origin, Code* code) {
     code->line("// returns OK. NO_INIT without a binder, BAD_VALUE for a null result pointer or a");
     code->line("// string that is not UTF-8, FAILED_TRANSACTION for a reply that does not read;");
     code->line("// otherwise the binder's status. Thread-safe as the binder is.");
+    bool receives = false, takes = false;
+    for (const Method& method : interface.methods) {
+      receives |= holdsDescriptor(document, method.results);
+      takes |= holdsDescriptor(document, method.arguments);
+    }
+    if (receives) {
+      code->line("// Descriptors among the results are duplicates the caller owns and closes");
+      code->line("// (NO_MEMORY when one cannot be made); those among the arguments stay the");
+      code->line("// caller's.");
+    }
     code->open("class " + name + "Client {");
     code->access("public:");
     code->line("explicit " + name + "Client(" + kV + "sp<" + kV +
@@ -333,6 +412,11 @@ void header(const Document& document, const std::string& origin, Code* code) {
     code->line("// otherwise), reads the arguments (BAD_VALUE when they do not read), calls the");
     code->line("// method and, when it returns OK, writes its results. Other codes go to");
     code->line("// onUnknownTransaction. Called on the runtime's threads (LocalBinder.h).");
+    if (takes || receives) {
+      code->line("// Descriptors among the arguments are the request's, open until the method");
+      code->line("// returns (duplicate one to keep it); those among the results stay the");
+      code->line("// service's, the reply taking duplicates.");
+    }
     code->open("class " + name + "Service : public " + kV + "LocalBinder {");
     code->access("public:");
     code->line(name + "Service();");
@@ -373,7 +457,8 @@ void recordFunctions(const Record& record, Code* code) {
   code->close();
 }
 
-void clientMethod(const Interface& interface, const Method& method, Code* code) {
+void clientMethod(const Document& document, const Interface& interface, const Method& method,
+                  Code* code) {
   const std::string v = kV;
   code->line("");
   code->open(v + "status_t " + interface.name + "Client::" + method.name + "(" +
@@ -402,9 +487,18 @@ void clientMethod(const Interface& interface, const Method& method, Code* code) 
   code->line("if (" + v + "status_t _status = " + send + "; _status != " + v +
              "OK) return _status;");
   for (const Field& field : method.results) {
-    if (field.countOf.empty()) code->line(cppType(field.type) + " " + local(field) + "{};");
+    if (field.countOf.empty()) {
+      code->line(cppType(field.type) + " " + local(field) + initializer(field.type) + ";");
+    }
   }
   Reader(code, "_reply", v + "FAILED_TRANSACTION").fields(method.results, local);
+  if (holdsDescriptor(document, method.results)) {
+    code->line("_fdCopies _copies;");
+    for (const Field& field : method.results) {
+      if (field.countOf.empty()) Duplicator(code, document).value(field.type, local(field), 1);
+    }
+    code->line("_copies.keep();");
+  }
   for (const Field& field : method.results) {
     if (field.countOf.empty()) {
       code->line("*" + field.name + " = std::move(" + local(field) + ");");
@@ -419,7 +513,9 @@ void serviceCase(const Interface& interface, const Method& method, Code* code) {
   code->open("case " + interface.name + "::" + codeName(method) + ": {");
   code->line("if (!_data.enforceInterface(descriptor())) return " + v + "BAD_VALUE;");
   for (const Field& field : method.arguments) {
-    if (field.countOf.empty()) code->line(cppType(field.type) + " " + local(field) + "{};");
+    if (field.countOf.empty()) {
+      code->line(cppType(field.type) + " " + local(field) + initializer(field.type) + ";");
+    }
   }
   Reader(code, "_data", v + "BAD_VALUE").fields(method.arguments, local);
   std::vector<std::string> call;
@@ -428,7 +524,7 @@ void serviceCase(const Interface& interface, const Method& method, Code* code) {
   }
   for (const Field& field : method.results) {
     if (field.countOf.empty()) {
-      code->line(cppType(field.type) + " " + local(field) + "{};");
+      code->line(cppType(field.type) + " " + local(field) + initializer(field.type) + ";");
       call.push_back("&" + local(field));
     }
   }
@@ -476,7 +572,11 @@ void source(const Document& document, const std::string& stem, const std::string
   code->line("// Generated by vornix-idl from " + origin + "; do not edit.");
   code->line("#include \"" + stem + ".h\"");
   code->line("");
+  code->line("#include <fcntl.h>");
+  code->line("#include <unistd.h>");
+  code->line("");
   code->line("#include <utility>");
+  code->line("#include <vector>");
   code->line("");
   code->line("#include <vornix/String16.h>");
   code->line("");
@@ -492,6 +592,40 @@ void source(const Document& document, const std::string& stem, const std::string
       references |=
           usesInterfaceReference(method.arguments) || usesInterfaceReference(method.results);
     }
+  }
+  bool copies = false;
+  for (const Interface& interface : document.interfaces) {
+    for (const Method& method : interface.methods) {
+      copies |= holdsDescriptor(document, method.results);
+    }
+  }
+  if (copies) {
+    code->line("");
+    code->line("// Descriptors duplicated out of a reply for the caller: closed again when they");
+    code->line("// go, unless kept, so that a call that fails after some leaks none.");
+    code->open("class _fdCopies {");
+    code->access("public:");
+    code->line("_fdCopies() = default;");
+    code->line("_fdCopies(const _fdCopies&) = delete;");
+    code->line("_fdCopies& operator=(const _fdCopies&) = delete;");
+    code->open("~_fdCopies() {");
+    code->line("for (int _fd : fds_) ::close(_fd);");
+    code->close();
+    code->line("// Replaces the reply's descriptor *fd with a duplicate above 2 that closes on");
+    code->line("// exec; NO_MEMORY when the process has no descriptor left.");
+    code->open(v + "status_t take(int* _fd) {");
+    code->line("const int _copy = ::fcntl(*_fd, F_DUPFD_CLOEXEC, 3);");
+    code->line("if (_copy < 0) return " + v + "NO_MEMORY;");
+    code->line("fds_.push_back(_copy);");
+    code->line("*_fd = _copy;");
+    code->line("return " + v + "OK;");
+    code->close();
+    code->line("// The duplicates now belong to the caller.");
+    code->line("void keep() { fds_.clear(); }");
+    code->line("");
+    code->access("private:");
+    code->line("std::vector<int> fds_;");
+    code->close("};");
   }
   if (references) {
     code->line("");
@@ -520,7 +654,9 @@ void source(const Document& document, const std::string& stem, const std::string
   for (const Interface& interface : document.interfaces) {
     code->line("");
     code->line("const char* " + interface.name + "::description() { return kDescription; }");
-    for (const Method& method : interface.methods) clientMethod(interface, method, code);
+    for (const Method& method : interface.methods) {
+      clientMethod(document, interface, method, code);
+    }
     serviceFunctions(interface, code);
   }
   code->line("");

@@ -21,6 +21,7 @@ std::string renderType(const Type& type) {
     case Type::Kind::kString: return type.nullable ? "string?" : "string";
     case Type::Kind::kBytes: return "bytes";
     case Type::Kind::kBinder: return "binder";
+    case Type::Kind::kFd: return "fd";
     case Type::Kind::kList: return "list<" + renderType(type.element.front()) + ">";
     case Type::Kind::kRecord:
     case Type::Kind::kInterface: return type.name;

@@ -24,7 +24,18 @@ struct Diagnostic {
 // A type as written in an interface file. Lists hold their element type as
 // the one entry of `element`; records and interfaces are named.
 struct Type {
-  enum class Kind { kInt32, kInt64, kBool, kString, kBytes, kBinder, kList, kRecord, kInterface };
+  enum class Kind {
+    kInt32,
+    kInt64,
+    kBool,
+    kString,
+    kBytes,
+    kBinder,
+    kFd,
+    kList,
+    kRecord,
+    kInterface
+  };
   Kind kind = Kind::kInt32;
   bool nullable = false;  // `string?` only
   std::string name;       // kRecord, kInterface

@@ -179,8 +179,7 @@ class Reader {
     } else if (word == "binder") {
       out->kind = Type::Kind::kBinder;
     } else if (word == "fd") {
-      errors_->push_back({at, "'fd' is not supported yet: parcels do not carry file descriptors"});
-      return false;
+      out->kind = Type::Kind::kFd;
     } else if (word == "list") {
       out->kind = Type::Kind::kList;
       out->element.emplace_back();

@@ -8,16 +8,13 @@
 #include <cerrno>
 #include <string>
 
-#include "vornix/Parcel.h"
-#include "vornix/String8.h"
-
 namespace vornix::demo {
 namespace {
 
 // One write of `line`, whole or not at all, without blocking the thread for
 // longer than the wait: a socket is sent to without waiting, anything else
 // is written once it can take a pipe's atomic write.
-status_t writeLine(int fd, const std::string& line) {
+status_t writeWhole(int fd, const std::string& line) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return BAD_VALUE;
   if (!S_ISREG(info.st_mode)) {
@@ -39,21 +36,10 @@ status_t writeLine(int fd, const std::string& line) {
 
 }  // namespace
 
-LineService::LineService() : LocalBinder(String16("vornix.demo.ILine")) {}
-
-status_t LineService::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                                 const Caller& caller) {
-  if (code != kWriteLine) return LocalBinder::onTransact(code, data, reply, caller);
-  if (!data.enforceInterface(descriptor())) return BAD_VALUE;
-  int fd = -1;
-  String16 text;
-  if (data.readFileDescriptor(&fd) != OK || data.readString16(&text) != OK) return BAD_VALUE;
-  String8 utf8;
-  utf8.appendUtf16(text);
-  std::string line(utf8.view());
-  line += '\n';
+status_t LineService::writeLine(int target, const std::string& text, const Caller&) {
+  const std::string line = text + '\n';
   if (line.size() > kMaxLineBytes) return BAD_VALUE;
-  return writeLine(fd, line);
+  return writeWhole(target, line);
 }
 
 }  // namespace vornix::demo

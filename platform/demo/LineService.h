@@ -2,8 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
-#include "vornix/LocalBinder.h"
+#include "Line.h"
 
 namespace vornix::demo {
 
@@ -12,20 +13,16 @@ namespace vornix::demo {
 // take at most kMaxLineBytes (so that one write takes it whole); a
 // descriptor that takes nothing within kWriteWait is answered TIMED_OUT, so
 // that a caller handing a full pipe stalls no other call. BAD_VALUE without
-// this service's interface token, a descriptor or the string.
+// this service's interface token, a descriptor or the string (a string that
+// is not well-formed UTF-16 does not read). Built from Line.vxi.
 //
 // Thread-safe.
-class LineService : public LocalBinder {
+class LineService : public ILineService {
  public:
-  static constexpr uint32_t kWriteLine = 1;
   static constexpr size_t kMaxLineBytes = 4096;
   static constexpr std::chrono::milliseconds kWriteWait{1000};
 
-  LineService();
-
- protected:
-  status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                      const Caller& caller) override;
+  status_t writeLine(int target, const std::string& text, const Caller& caller) override;
 };
 
 }  // namespace vornix::demo

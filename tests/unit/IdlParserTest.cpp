@@ -64,6 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "package p;\n\nrecord R {\n  int32 a;\n  int64 b;\n  bool c;\n  string d;\n"
                   "  string? e;\n  bytes f;\n  binder g;\n  I h;\n  list<list<string?>> i;\n}\n\n"
                   "interface I {\n  descriptor \"x.I\";\n  m(R r) -> (R s) = 1;\n}\n", ""},
+        ValidCase{"FileDescriptorsWhereverTypesGo",
+                  "package p;\n\nrecord R {\n  fd a;\n  list<fd> b;\n  int32 n = size(c);\n"
+                  "  list<list<fd>> c;\n}\n\ninterface I {\n  descriptor \"x.I\";\n"
+                  "  m(fd a, list<fd> b, R r) -> (fd c, list<R> d) = 1;\n  oneway n(fd a) = 2;\n}\n", ""},
         ValidCase{"CommentsSpacingAndHexCodes",
                   "// héllo, in UTF-8\npackage   p ; interface I{descriptor\"x.I\";// a\n"
                   "\tm()->()=0x10;oneway n ( string s )= 4294967295 ;}",
@@ -168,8 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {{{1, 28}, "'?' may follow only 'string'"}}},
         ErrorCase{"NullableList", "package p; record R { list<string>? x; }",
                   {{{1, 35}, "'?' may follow only 'string'"}}},
-        ErrorCase{"FileDescriptorsAreNotYetSupported", "package p; record R { fd x; }",
-                  {{{1, 23}, "'fd' is not supported yet: parcels do not carry file descriptors"}}},
+        ErrorCase{"NullableFd", "package p; record R { fd? x; }",
+                  {{{1, 25}, "'?' may follow only 'string'"}}},
+        ErrorCase{"FdWithoutName", "package p; record R { list<fd> ; }",
+                  {{{1, 32}, "expected a name, found ';'"}}},
         ErrorCase{"TooDeep", "package p; record R { " + [] {
                     std::string deep;
                     for (int i = 0; i < 100000; ++i) deep += "list<";
@@ -184,6 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{{1, 12}, "'class' is a reserved word"}}},
         ErrorCase{"TypeWordAsDeclaration", "package p; record list { int32 x; }",
                   {{{1, 12}, "'list' is the name of a type"}}},
+        ErrorCase{"FdAsDeclaration", "package p; interface fd { descriptor \"x\"; }",
+                  {{{1, 12}, "'fd' is the name of a type"}}},
         ErrorCase{"KeywordInPackage", "package p.std;", {{{1, 1}, "'std' is a reserved word"}}},
         ErrorCase{"Underscores", "package p; record R { int32 _a; int32 b_; int32 c__d; }",
                   {{{1, 29}, "'_a': names may not begin or end with '_' or hold '__'"},
@@ -205,6 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{{1, 25}, "record 'B' must be declared before the record that holds it, and not hold itself"}}},
         ErrorCase{"SizeNotInt32", "package p; record R { int64 n = size(x); list<int32> x; }",
                   {{{1, 29}, "the size of a list is an int32"}}},
+        ErrorCase{"SizeIsAnFd", "package p; record R { fd n = size(x); list<fd> x; }",
+                  {{{1, 26}, "the size of a list is an int32"}}},
         ErrorCase{"SizeOfNoList", "package p; record R { int32 n = size(x); int32 x; }",
                   {{{1, 29}, "'n' is the size of 'x', which must be a list after it in the same parentheses"}}},
         ErrorCase{"SizeAfterList", "package p; record R { list<int32> x; int32 n = size(x); }",

@@ -1,9 +1,13 @@
 // Code generated from RoundTrip.vxi: every type there and back through a
 // client and a service in this process, the limits of a parcel, the bytes
 // on the wire, and requests and replies that must be refused.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -15,12 +19,38 @@
 #include "Parser.h"
 #include "RoundTrip.h"
 #include "TestReference.h"
+#include "UniqueFd.h"
 #include "vornix/Parcel.h"
 
 namespace vornix::roundtrip {
 namespace {
 
 using test::CaseName;
+
+struct Pipe {
+  UniqueFd read, write;
+};
+Pipe makePipe() {
+  int ends[2] = {-1, -1};
+  EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+// What one read of `fd` gives: all a pipe holds, for the short texts here.
+std::string readSome(int fd) {
+  char buffer[256];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+}
+bool writeAll(int fd, const std::string& text) {
+  return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+size_t openDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
 
 // Answers every method with what it was given; page() with fixed names.
 class Service : public IRoundTripService {
@@ -58,7 +88,27 @@ class Service : public IRoundTripService {
     *never = 1;
     return status;
   }
+  status_t pass(int target, const std::string& text, int* source, const Caller&) override {
+    if (!writeAll(target, text)) return DEAD_OBJECT;
+    kept.emplace_back(duplicateAboveStandard(target));  // to write through after the call
+    Pipe pipe = makePipe();
+    if (!writeAll(pipe.write.get(), "from the service")) return DEAD_OBJECT;
+    *source = pipe.read.get();  // still the service's own
+    kept.push_back(std::move(pipe.read));
+    return OK;
+  }
+  status_t passList(const std::vector<int>& targets, int32_t times, std::vector<int>* same,
+                    const Caller&) override {
+    for (int32_t i = 0; i < times; ++i) same->insert(same->end(), targets.begin(), targets.end());
+    return OK;
+  }
+  status_t passChannels(const std::vector<Channel>& channels, std::vector<Channel>* same,
+                        const Caller&) override {
+    *same = channels;
+    return OK;
+  }
   std::vector<std::string> notes;
+  std::vector<UniqueFd> kept;
 };
 
 // A binder that parcels can carry without a runtime, reporting `descriptor`.
@@ -248,6 +298,14 @@ INSTANTIATE_TEST_SUITE_P(
                       p->writeByteArray({});
                       for (int i = 0; i < 4; ++i) p->writeInt32(0);
                     }, BAD_VALUE},
+        RequestCase{"NumberWhereADescriptorBelongs", IRoundTrip::kPass, [](Parcel* p) {
+                      p->writeInt32(1);
+                      p->writeString16(String16(u"x"));
+                    }, BAD_VALUE},
+        RequestCase{"MissingDescriptorInAList", IRoundTrip::kPassList, [](Parcel* p) {
+                      p->writeInt32(1);
+                      p->writeInt32(1);
+                    }, BAD_VALUE},
         RequestCase{"UnknownCode", 99, [](Parcel*) {}, UNKNOWN_TRANSACTION},
         RequestCase{"MethodStatusIsTheAnswer", IRoundTrip::kFail, [](Parcel* p) { p->writeInt32(PERMISSION_DENIED); }, PERMISSION_DENIED}),
     CaseName());
@@ -273,7 +331,9 @@ TEST(IdlServiceTest, AnswersTheDescriptionQueryWithItsDefinition) {
   ASSERT_TRUE(idl::Parser::parse(text, &document, &errors));
   ASSERT_EQ(document.interfaces.size(), 1u);
   EXPECT_EQ(document.interfaces[0].descriptor, "vornix.test.IRoundTrip");
-  EXPECT_EQ(document.interfaces[0].methods.size(), 7u);
+  EXPECT_EQ(document.interfaces[0].methods.size(), 10u);
+  EXPECT_NE(text.find("  pass(fd target, string text) -> (fd source) = 8;\n"), std::string::npos);
+  EXPECT_NE(text.find("record Channel {\n  string name;\n  fd end;\n}\n"), std::string::npos);
 }
 
 TEST_F(IdlRoundTripTest, SizedListsTakeTheLayoutOfTheManagersListReply) {
@@ -308,6 +368,109 @@ TEST_F(IdlRoundTripTest, AFailedMethodLeavesTheResultsAlone) {
   int32_t never = 5;
   EXPECT_EQ(client.fail(DEAD_OBJECT, &never), DEAD_OBJECT);
   EXPECT_EQ(never, 5);
+}
+
+// The caller's descriptors stay its own; what comes back is a duplicate the
+// caller owns, and both sides can use theirs after the call.
+TEST(IdlDescriptorTest, GoesBothWaysAndStaysUsableOnBothSides) {
+  const size_t before = openDescriptors();
+  {
+    auto service = sp<Service>::make();
+    IRoundTripClient client(service);
+    Pipe pipe = makePipe();
+    int source = -1;
+    ASSERT_EQ(client.pass(pipe.write.get(), "hello", &source), OK);
+    UniqueFd owned(source);
+    EXPECT_EQ(readSome(pipe.read.get()), "hello");
+    ASSERT_EQ(service->kept.size(), 2u);
+    EXPECT_NE(source, service->kept[1].get());
+    EXPECT_GT(source, 2);
+    EXPECT_EQ(::fcntl(source, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(readSome(source), "from the service");
+    ASSERT_TRUE(writeAll(service->kept[0].get(), "later"));
+    EXPECT_EQ(readSome(pipe.read.get()), "later");
+    ASSERT_TRUE(writeAll(pipe.write.get(), "mine"));  // the caller's own is still open
+    EXPECT_EQ(readSome(pipe.read.get()), "mine");
+
+    source = 7;
+    EXPECT_EQ(client.pass(-1, "x", &source), BAD_VALUE);
+    EXPECT_EQ(source, 7);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(IdlDescriptorTest, ListsAndRecordsOfDescriptorsComeBackAsOwnedDuplicates) {
+  const size_t before = openDescriptors();
+  {
+    IRoundTripClient client(sp<Service>::make());
+    Pipe a = makePipe(), b = makePipe();
+    std::vector<int> same;
+    ASSERT_EQ(client.passList({a.write.get(), b.write.get()}, 2, &same), OK);
+    ASSERT_EQ(same.size(), 4u);
+    for (int fd : same) {
+      UniqueFd owned(fd);
+      EXPECT_NE(fd, a.write.get());
+      EXPECT_NE(fd, b.write.get());
+      EXPECT_TRUE(writeAll(fd, "x"));
+    }
+    EXPECT_EQ(readSome(a.read.get()), "xx");
+    EXPECT_EQ(readSome(b.read.get()), "xx");
+    ASSERT_EQ(client.passList({}, 3, &same), OK);
+    EXPECT_TRUE(same.empty());
+
+    std::vector<Channel> channels;
+    ASSERT_EQ(client.passChannels({{"a", a.write.get()}, {"b", b.write.get()}}, &channels), OK);
+    ASSERT_EQ(channels.size(), 2u);
+    std::vector<UniqueFd> owned;
+    for (const Channel& channel : channels) owned.emplace_back(channel.end);
+    EXPECT_EQ(channels[0].name, "a");
+    EXPECT_EQ(channels[1].name, "b");
+    EXPECT_TRUE(writeAll(channels[0].end, "to a"));
+    EXPECT_TRUE(writeAll(channels[1].end, "to b"));
+    EXPECT_EQ(readSome(a.read.get()), "to a");
+    EXPECT_EQ(readSome(b.read.get()), "to b");
+    EXPECT_EQ(client.passChannels({Channel{}}, &channels), BAD_VALUE);  // no descriptor in it
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(IdlDescriptorTest, MoreThanAParcelCarriesIsTooLargeEitherWay) {
+  const size_t before = openDescriptors();
+  {
+    IRoundTripClient client(sp<Service>::make());
+    Pipe pipe = makePipe();
+    std::vector<int> same{-5};
+    const std::vector<int> many(Parcel::kMaxFileDescriptors + 1, pipe.write.get());
+    EXPECT_EQ(client.passList(many, 1, &same), TOO_LARGE);
+    const int most = static_cast<int>(Parcel::kMaxFileDescriptors);
+    EXPECT_EQ(client.passList({pipe.write.get()}, most + 1, &same), TOO_LARGE);
+    EXPECT_EQ(same, std::vector<int>{-5});
+    ASSERT_EQ(client.passList({pipe.write.get()}, most, &same), OK);
+    ASSERT_EQ(same.size(), Parcel::kMaxFileDescriptors);
+    for (int fd : same) UniqueFd owned(fd);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+// The reply's descriptors fit, their duplicates for the caller do not: the
+// call fails as out of memory and closes the duplicates it made.
+TEST(IdlDescriptorTest, ADuplicateThatCannotBeMadeIsNoMemoryAndLeaksNothing) {
+  IRoundTripClient client(sp<Service>::make());
+  Pipe pipe = makePipe();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const size_t before = openDescriptors();
+  constexpr int kTimes = 50;
+  // Room for the request's descriptor, the reply's and ten duplicates.
+  rlimit tight = saved;
+  tight.rlim_cur = before + 1 + kTimes + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> same{-5};
+  const status_t status = client.passList({pipe.write.get()}, kTimes, &same);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(status, NO_MEMORY);
+  EXPECT_EQ(same, std::vector<int>{-5});
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(IdlClientTest, RefusesWithoutABinderOrAResultPointer) {
