@@ -179,7 +179,7 @@ class Checker {
         error(method.at, "'" + method.name + "' is the name of a member of the generated classes");
       }
       // Codes are constants named after their methods: kAdd for add.
-      if (auto [it, fresh] = names.emplace("k" + capitalized(method.name), method.at); !fresh) {
+      if (auto [it, fresh] = names.emplace(codeConstant(method.name), method.at); !fresh) {
         error(method.at, "'" + method.name + "' clashes with the method at " + where(it->second));
       }
       if (method.code >= kFirstPlatformCode && method.code <= kLastPlatformCode) {

@@ -16,7 +16,7 @@ constexpr char kV[] = "::vornix::";
 std::string local(const Field& field) { return field.name + "_"; }
 std::string sizeLocal(const std::string& list) { return "_size_" + list; }
 
-std::string codeName(const Method& method) { return "k" + capitalized(method.name); }
+std::string codeName(const Method& method) { return codeConstant(method.name); }
 
 std::string cppType(const Type& type) {
   switch (type.kind) {

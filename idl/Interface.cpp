@@ -70,6 +70,14 @@ std::string capitalized(std::string name) {
   return name;
 }
 
+std::string codeConstant(const std::string& name) {
+  // Built in place rather than as "k" + name, which GCC 12 at -O3 warns
+  // about wrongly (-Wrestrict).
+  std::string constant = capitalized(name);
+  constant.insert(constant.begin(), 'k');
+  return constant;
+}
+
 const Field* counterOf(const std::vector<Field>& fields, const std::string& name) {
   for (const Field& field : fields) {
     if (field.countOf == name) return &field;

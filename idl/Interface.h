@@ -103,6 +103,8 @@ std::string renderType(const Type& type);
 // `name` with its first letter upper-cased, as generated names take it:
 // the code constant kAdd of the method add, writeItem for the record Item.
 std::string capitalized(std::string name);
+// The name of the code constant of the method `name`: kAdd for add.
+std::string codeConstant(const std::string& name);
 
 // The field of `fields` that counts the list `name`, or null.
 const Field* counterOf(const std::vector<Field>& fields, const std::string& name);

@@ -407,7 +407,7 @@ TEST(EventLoopTest, OnlyAnIncompleteFrameIsClosedByTheFrameTimeout) {
       ASSERT_TRUE(receiveReply(tested.get(), &reply));
       codes.push_back(reply.parcel.readInt32());
     }
-    EXPECT_EQ(codes.front(), static_cast<int32_t>(kLater));
+    EXPECT_EQ(codes.empty() ? -1 : codes.front(), static_cast<int32_t>(kLater));
     run.stop();
     EXPECT_FALSE(closed(owner.log(), id));
   }
