@@ -116,6 +116,14 @@ status_t IpcContext::connect(const Peer& peer, Deadline deadline, UniqueFd* sock
     // Whatever kept the socket from answering, the manager is out of reach.
     return status == OK || status == BAD_VALUE || status == TIMED_OUT ? status : DEAD_OBJECT;
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto found = prepared_.find(peer); found != prepared_.end()) {
+      *socket = std::move(found->second);
+      prepared_.erase(found);
+      return OK;
+    }
+  }
   Parcel data, reply;
   servicemanager::writeConnectRequest(&data, peer);
   const Transaction request{ObjectId{}, servicemanager::kConnect, 0, data};
@@ -129,6 +137,20 @@ status_t IpcContext::connect(const Peer& peer, Deadline deadline, UniqueFd* sock
   if (taken.size() != 1) return FAILED_TRANSACTION;
   *socket = std::move(taken.front());
   return OK;
+}
+
+void IpcContext::prepare(const Peer& peer, UniqueFd socket) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (prepared_.size() >= kMaxPrepared && prepared_.count(peer) == 0) return;
+  prepared_[peer] = std::move(socket);
+}
+
+bool IpcContext::wantsPrepared() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!prepared_.empty()) return false;
+  }
+  return connections_.kept() <= 1;
 }
 
 }  // namespace vornix

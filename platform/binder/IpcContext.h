@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,13 +60,25 @@ class IpcContext : public BinderResolver, public Connector {
   status_t resolve(const FlatBinder& flat, sp<IBinder>* binder) override;
 
   // The manager's socket for the manager; for any other peer, the end of a
-  // connection the manager makes to it on request.
+  // connection the manager made with a lookup (prepare()), else one it makes
+  // on request.
   status_t connect(const Peer& peer, Deadline deadline, UniqueFd* socket) override;
+
+  // Keeps `socket`, a connection to `peer` that came with a lookup, for the
+  // first call to it; one a peer, for at most kMaxPrepared peers.
+  void prepare(const Peer& peer, UniqueFd socket);
+  // Whether a lookup should ask for a connection along: only while the
+  // context holds no connection to any process but the manager, as a
+  // short-lived client does before its first call.
+  bool wantsPrepared();
+  static constexpr size_t kMaxPrepared = 4;
 
  private:
   const std::string managerPath_;
   std::mutex mutex_;
   std::optional<PeerSecret> secret_;
+  // Guarded by mutex_.
+  std::map<Peer, UniqueFd> prepared_;
   ObjectTable objects_;
   ConnectionPool connections_{*this};
   // Holds connections of the pool: declared after it, so it goes first.

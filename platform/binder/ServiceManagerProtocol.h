@@ -63,6 +63,14 @@ inline constexpr uint32_t kAccept = 8;
 // UNKNOWN_TRANSACTION, and the caller lists with kList.
 inline constexpr uint32_t kListServices = 9;
 
+// name (string) -> binder (as kLookup), then int32 1 and a file descriptor
+// (the caller's end of a new connection to the service's peer, as kConnect
+// gives it) when the name is registered and its peer can be connected to
+// now, else int32 0: a first call to a service then costs no round trip for
+// its connection. A manager that does not know it answers
+// UNKNOWN_TRANSACTION, and the caller looks up with kLookup.
+inline constexpr uint32_t kLookupAndConnect = 10;
+
 // The longest wait the manager grants one call; a caller that wants longer
 // asks again.
 inline constexpr int32_t kMaxWaitMs = 3600 * 1000;

@@ -11,6 +11,7 @@
 
 #include "Connection.h"
 #include "IpcContext.h"
+#include "ParcelObjects.h"
 #include "RemoteBinder.h"
 #include "ServiceManagerProtocol.h"
 #include "vornix/Parcel.h"
@@ -32,6 +33,12 @@ class ServiceManagerProxy : public IServiceManager {
 
   status_t lookupService(const String16& name, sp<IBinder>* service) override {
     if (takeListed(name, service)) return OK;
+    const sp<IpcContext>& context = remote_->context();
+    if (!lookupOnly_ && context->wantsPrepared()) {
+      const status_t status = lookupAndConnect(name, service);
+      if (status != UNKNOWN_TRANSACTION) return status;
+      lookupOnly_ = true;
+    }
     Parcel data;
     data.writeInterfaceToken(descriptor());
     data.writeString16(name);
@@ -104,6 +111,35 @@ class ServiceManagerProxy : public IServiceManager {
     }
     sp<IBinder> found;
     if (reply.readStrongBinder(&found) != OK) return FAILED_TRANSACTION;
+    *service = std::move(found);
+    return OK;
+  }
+
+  // A lookup whose answer brings a connection to the service's process
+  // along, kept in the context for the first call.
+  status_t lookupAndConnect(const String16& name, sp<IBinder>* service) {
+    *service = nullptr;
+    Parcel data, reply;
+    data.writeInterfaceToken(descriptor());
+    data.writeString16(name);
+    const sp<IpcContext>& context = remote_->context();
+    if (status_t status = remote_->transact(servicemanager::kLookupAndConnect, data, &reply,
+                                            context->connections().deadline());
+        status != OK) {
+      return status;
+    }
+    sp<IBinder> found;
+    int32_t connected = 0;
+    if (reply.readStrongBinder(&found) != OK || reply.readInt32(&connected) != OK) {
+      return FAILED_TRANSACTION;
+    }
+    int fd = -1;
+    if (connected == 1) {
+      const auto* remote = dynamic_cast<const RemoteBinder*>(found.get());
+      if (reply.readFileDescriptor(&fd) != OK || remote == nullptr) return FAILED_TRANSACTION;
+      std::vector<UniqueFd> ends = ParcelObjects::releaseDescriptors(reply);
+      if (ends.size() == 1) context->prepare(remote->reference().peer, std::move(ends.front()));
+    }
     *service = std::move(found);
     return OK;
   }
@@ -181,6 +217,8 @@ class ServiceManagerProxy : public IServiceManager {
   const sp<RemoteBinder> remote_;
   // Set once the manager turned kListServices down: it lists names only.
   std::atomic<bool> namesOnly_{false};
+  // Set once it turned kLookupAndConnect down.
+  std::atomic<bool> lookupOnly_{false};
   // The last listing's names and references, and the next one a lookup may
   // take; guarded by listedMutex_.
   std::mutex listedMutex_;

@@ -54,6 +54,7 @@ status_t ServiceManagerService::onTransact(uint32_t code, const Parcel& data, Pa
   if (!data.enforceInterface(IServiceManager::descriptor())) return BAD_VALUE;
   switch (code) {
     case servicemanager::kLookup: return lookup(data, reply);
+    case servicemanager::kLookupAndConnect: return lookupAndConnect(data, reply, caller);
     case servicemanager::kList: return list(data, reply, false);
     case servicemanager::kListServices: return list(data, reply, true);
     case servicemanager::kAdd: return add(data, caller);
@@ -75,6 +76,26 @@ status_t ServiceManagerService::lookup(const Parcel& data, Parcel* reply) {
   std::string name;
   if (readName(data, &name) != OK) return ParcelObjects::write(reply, FlatBinder{});
   return writeBinderOf(name, reply);
+}
+
+status_t ServiceManagerService::lookupAndConnect(const Parcel& data, Parcel* reply,
+                                                 const Caller& caller) {
+  std::string name;
+  const Registry::Entry* entry = readName(data, &name) == OK ? registry_.find(name) : nullptr;
+  if (status_t status = ParcelObjects::write(reply, entry ? entry->binder : FlatBinder{});
+      status != OK) {
+    return status;
+  }
+  // Without a connection the caller still has its answer, and asks for one
+  // with kConnect when it calls.
+  Parcel connection;
+  if (!entry || offerConnection(entry->binder.peer, caller, &connection) != OK) {
+    return reply->writeInt32(0);
+  }
+  int fd = -1;
+  connection.readFileDescriptor(&fd);
+  if (status_t status = reply->writeInt32(1); status != OK) return status;
+  return reply->writeFileDescriptor(fd);
 }
 
 status_t ServiceManagerService::waitFor(const Parcel& data, Parcel* reply, const Caller& caller) {
@@ -136,6 +157,11 @@ status_t ServiceManagerService::add(const Parcel& data, const Caller& caller) {
 status_t ServiceManagerService::connect(const Parcel& data, Parcel* reply, const Caller& caller) {
   Peer peer;
   if (servicemanager::readBytes(data, &peer.id) != OK) return BAD_VALUE;
+  return offerConnection(peer, caller, reply);
+}
+
+status_t ServiceManagerService::offerConnection(const Peer& peer, const Caller& caller,
+                                                Parcel* reply) {
   if (status_t status = broker_.admit(peer, caller.uid); status != OK) return status;
   UniqueFd clientEnd, peerEnd;
   if (status_t status = socketPair(&clientEnd, &peerEnd); status != OK) return status;

@@ -43,6 +43,10 @@ class ServiceManagerService : public LocalBinder {
   status_t lookup(const Parcel& data, Parcel* reply);
   // A page of names, each followed by its reference `withBinders`.
   status_t list(const Parcel& data, Parcel* reply, bool withBinders);
+  status_t lookupAndConnect(const Parcel& data, Parcel* reply, const Caller& caller);
+  // Makes a connection between the caller and `peer`'s process: the
+  // caller's end into `reply`, the other end offered to the process.
+  status_t offerConnection(const Peer& peer, const Caller& caller, Parcel* reply);
   status_t add(const Parcel& data, const Caller& caller);
   status_t remove(const Parcel& data, const Caller& caller);
   status_t waitFor(const Parcel& data, Parcel* reply, const Caller& caller);
