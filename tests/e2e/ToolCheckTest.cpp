@@ -153,12 +153,15 @@ std::vector<uint8_t> listReply(const std::vector<std::string>& names, bool more,
   return replyFrame(OK, reply);
 }
 
-// A manager that lists names only, as `script` says, and knows no listing
-// with references.
+// A manager of an older kind, answering as `script` says: it knows no
+// listing with references and no lookup that connects, so the client
+// falls back to plain listings and lookups.
 ScriptedPeer::Script namesOnly(ScriptedPeer::Script script) {
   return [script = std::move(script)](const Frame& request) {
-    return request.code == servicemanager::kListServices ? replyFrame(UNKNOWN_TRANSACTION)
-                                                         : script(request);
+    return request.code == servicemanager::kListServices ||
+                   request.code == servicemanager::kLookupAndConnect
+               ? replyFrame(UNKNOWN_TRANSACTION)
+               : script(request);
   };
 }
 
