@@ -1,7 +1,5 @@
 #include "EarlyAsking.h"
 
-#include <sched.h>
-
 #include <algorithm>
 
 #include "Socket.h"
@@ -20,14 +18,10 @@ bool EarlyAsking::ask(const std::function<bool()>& attempt) {
       answered();
       return true;
     }
-    const Clock::time_point before = Clock::now();
-    if (before >= until) {
-      missed(before);
-      return false;
-    }
-    ::sched_yield();
+    const Clock::time_point before = now;
     now = Clock::now();
-    if (yielded(now - before, now)) return false;
+    if (interrupted(now - before, now)) return false;
+    if (now >= until) missed(now);
   }
   return false;
 }
@@ -41,8 +35,8 @@ void EarlyAsking::missed(Clock::time_point now) {
   if (++misses_ >= kMissesToPause) pause(now);
 }
 
-bool EarlyAsking::yielded(std::chrono::nanoseconds took, Clock::time_point now) {
-  if (took < kYieldRanAnother) return false;
+bool EarlyAsking::interrupted(std::chrono::nanoseconds gap, Clock::time_point now) {
+  if (gap < kOtherTaskRan) return false;
   pause(now);
   return true;
 }

@@ -14,7 +14,7 @@ using std::chrono::milliseconds;
 
 // One thing that happens to a policy, at a time counted from the start.
 struct Event {
-  enum Kind { kAnswered, kMissed, kShortYield, kLongYield } kind;
+  enum Kind { kAnswered, kMissed, kShortGap, kLongGap } kind;
   milliseconds at;
 };
 
@@ -50,18 +50,16 @@ TEST(EarlyAskingTest, PausesWhenAskingDoesNotPayAndComesBackWhenItDoes) {
         {Event::kMissed, milliseconds(0)}},
        {{milliseconds(1), false}, {first - milliseconds(1), false}, {first, true}}},
       {"failing again after a pause pauses twice as long",
-       {{Event::kLongYield, milliseconds(0)}, {Event::kLongYield, first}},
+       {{Event::kLongGap, milliseconds(0)}, {Event::kLongGap, first}},
        {{first + first + first / 2, false}, {first + 2 * first, true}}},
       {"a paying window makes the next pause short again",
-       {{Event::kLongYield, milliseconds(0)},
-        {Event::kAnswered, first},
-        {Event::kLongYield, first}},
+       {{Event::kLongGap, milliseconds(0)}, {Event::kAnswered, first}, {Event::kLongGap, first}},
        {{2 * first - milliseconds(1), false}, {2 * first, true}}},
-      {"a yield after which another task ran pauses at once",
-       {{Event::kLongYield, milliseconds(0)}},
+      {"a gap in which another task ran pauses at once",
+       {{Event::kLongGap, milliseconds(0)}},
        {{milliseconds(0), false}, {first, true}}},
-      {"a quick yield changes nothing",
-       {{Event::kShortYield, milliseconds(0)}},
+      {"a short gap changes nothing",
+       {{Event::kShortGap, milliseconds(0)}},
        {{milliseconds(0), true}}},
   };
   const Clock::time_point start{};
@@ -73,8 +71,8 @@ TEST(EarlyAskingTest, PausesWhenAskingDoesNotPayAndComesBackWhenItDoes) {
       switch (event.kind) {
         case Event::kAnswered: asking.answered(); break;
         case Event::kMissed: asking.missed(now); break;
-        case Event::kShortYield: EXPECT_FALSE(asking.yielded(microseconds(2), now)); break;
-        case Event::kLongYield: EXPECT_TRUE(asking.yielded(milliseconds(3), now)); break;
+        case Event::kShortGap: EXPECT_FALSE(asking.interrupted(microseconds(2), now)); break;
+        case Event::kLongGap: EXPECT_TRUE(asking.interrupted(milliseconds(3), now)); break;
       }
     }
     for (const auto& [at, granted] : c.asks) {
@@ -88,10 +86,10 @@ TEST(EarlyAskingTest, ThePauseStopsGrowingAtTheLongest) {
   EarlyAsking asking(EarlyAsking::kWindow);
   Clock::time_point now{};
   for (int i = 0; i < 40; ++i) {
-    asking.yielded(milliseconds(3), now);
+    asking.interrupted(milliseconds(3), now);
     now += EarlyAsking::kLongestPause;
   }
-  asking.yielded(milliseconds(3), now);
+  asking.interrupted(milliseconds(3), now);
   EXPECT_EQ(asking.window(now + EarlyAsking::kLongestPause - milliseconds(1)), microseconds(0));
   EXPECT_EQ(asking.window(now + EarlyAsking::kLongestPause), EarlyAsking::kWindow);
   EXPECT_EQ(EarlyAsking(microseconds(0)).window(now), microseconds(0)) << "never asks";
