@@ -38,11 +38,11 @@ std::vector<Range> checkObjects(const Parcel& parcel) {
   std::vector<Range> ranges;
   size_t end = 0;
   for (uint32_t offset : parcel.objects()) {
-    FlatBinder flat;
+    FlatObject object;
     size_t size = 0;
     FUZZ_CHECK(offset % 4 == 0);
     FUZZ_CHECK(offset >= end);
-    FUZZ_CHECK(ParcelObjects::decodeAt(parcel, offset, &flat, &size) == OK);
+    FUZZ_CHECK(ParcelObjects::decodeAt(parcel, offset, &object, &size) == OK);
     FUZZ_CHECK(size >= 16 && offset + size <= parcel.dataSize());
     ranges.push_back({offset, offset + size});
     end = offset + size;
@@ -229,9 +229,11 @@ void run(Parcel& parcel, ByteReader& in) {
         const status_t status = parcel.readStrongBinder(&binder);
         afterRead(status, true);
         if (status == OK) {
-          FlatBinder flat;
+          FlatObject object;
           size_t size = 0;
-          FUZZ_CHECK(ParcelObjects::decodeAt(parcel, before, &flat, &size) == OK);
+          FUZZ_CHECK(ParcelObjects::decodeAt(parcel, before, &object, &size) == OK);
+          FUZZ_CHECK(object.kind != FlatObject::Kind::kFileDescriptor);
+          const FlatBinder& flat = object.binder;
           if (flat.kind == FlatBinder::Kind::kNull) {
             FUZZ_CHECK(!binder);
           } else {
