@@ -88,10 +88,9 @@ void checkEarlyVerdict(const uint8_t* bytes, DecodeResult verdict, size_t decidi
 
 void checkReencoding(const uint8_t* bytes, const Frame& frame, size_t consumed) {
   std::vector<uint8_t> encoded;
-  const status_t status =
-      frame.kind == FrameKind::kTransaction
-          ? appendTransaction(frame.transaction(), &encoded)
-          : appendReply(frame.status, frame.parcel, &encoded);
+  const status_t status = frame.kind == FrameKind::kTransaction
+                              ? appendTransaction(frame.transaction(), &encoded)
+                              : appendReply(frame.status, frame.parcel, &encoded);
   FUZZ_CHECK(status == OK);
   FUZZ_CHECK(encoded.size() == consumed);
   // Byte for byte, except the padding after the data, which senders need
