@@ -66,7 +66,7 @@ class EventLoop {
     size_t reserved = 256;
     std::chrono::milliseconds frameTimeout{5000};
     // After a round with work the loop may ask for events without sleeping
-    // for this long, trying again and again, before it sleeps: a
+    // for this long, yielding the CPU between tries, before it sleeps: a
     // client in a series of calls sends the next within microseconds. It
     // stops asking for a while when that does not pay (EarlyAsking). 0
     // never asks.

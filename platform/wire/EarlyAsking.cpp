@@ -1,5 +1,7 @@
 #include "EarlyAsking.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 #include "Socket.h"
@@ -18,10 +20,14 @@ bool EarlyAsking::ask(const std::function<bool()>& attempt) {
       answered();
       return true;
     }
-    const Clock::time_point before = now;
+    const Clock::time_point before = Clock::now();
+    if (before >= until) {
+      missed(before);
+      return false;
+    }
+    ::sched_yield();
     now = Clock::now();
-    if (interrupted(now - before, now)) return false;
-    if (now >= until) missed(now);
+    if (yielded(now - before, now)) return false;
   }
   return false;
 }
@@ -35,8 +41,8 @@ void EarlyAsking::missed(Clock::time_point now) {
   if (++misses_ >= kMissesToPause) pause(now);
 }
 
-bool EarlyAsking::interrupted(std::chrono::nanoseconds gap, Clock::time_point now) {
-  if (gap < kOtherTaskRan) return false;
+bool EarlyAsking::yielded(std::chrono::nanoseconds took, Clock::time_point now) {
+  if (took < kYieldRanAnother) return false;
   pause(now);
   return true;
 }

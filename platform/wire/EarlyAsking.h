@@ -7,17 +7,15 @@
 namespace vornix {
 
 // Whether a receiver about to sleep for an answer should first ask for it a
-// little while without sleeping: worth it when a peer on another CPU
-// answers within microseconds (the sleep and the wake-up cost more than the
-// wait), a waste when the peer is slow, when the bytes trickle, or when
-// other tasks want the CPU. The asker never yields the CPU between tries: a
-// yield hands it to whatever else is runnable for a whole time slice, and a
-// task that keeps yielding never sleeps, so it loses the preference the
-// scheduler gives one that wakes; a window is short enough to keep instead.
+// little while without sleeping, yielding the CPU between tries: worth it
+// when a peer on another CPU answers within microseconds (the sleep and the
+// wake-up cost more than the wait), a waste when the peer is slow, when the
+// bytes trickle, or when other tasks want the CPU (a task that yields never
+// sleeps, and loses the preference the scheduler gives one that wakes).
 //
 // The policy learns from every window it grants: an answer within it pays;
 // a window that passes without one is a miss, and kMissesToPause misses in a
-// row, or one gap between tries in which another task had run, pause asking for a
+// row, or one yield after which another task had run, pause asking for a
 // while that doubles each time asking fails again (from kFirstPause up to
 // kLongestPause) and starts over once a window pays. A window lasts as long
 // as the policy was made with (kWindow for a client), so that asking costs
@@ -30,8 +28,8 @@ class EarlyAsking {
   using Clock = std::chrono::steady_clock;
 
   static constexpr std::chrono::microseconds kWindow{50};
-  // A gap between two tries this long means another task ran meanwhile.
-  static constexpr std::chrono::microseconds kOtherTaskRan{20};
+  // A yield that took longer ran another task meanwhile.
+  static constexpr std::chrono::microseconds kYieldRanAnother{20};
   static constexpr int kMissesToPause = 4;
   static constexpr std::chrono::milliseconds kFirstPause{250};
   static constexpr std::chrono::milliseconds kLongestPause{60000};
@@ -41,9 +39,9 @@ class EarlyAsking {
   // A client's: kWindow where asking can pay at all (pollingPaysOff()).
   static EarlyAsking forClient();
 
-  // Tries `attempt` (true once it got something) again and again without
-  // sleeping, for as long as the window granted now lasts; learns from how
-  // that went. True when an attempt succeeded.
+  // Tries `attempt` (true once it got something) without sleeping, yielding
+  // between tries, for as long as the window granted now lasts; learns from
+  // how that went. True when an attempt succeeded.
   bool ask(const std::function<bool()>& attempt);
 
   // How long to ask before sleeping, from `now`: zero when not at all.
@@ -54,9 +52,9 @@ class EarlyAsking {
   void answered();
   // The window granted ended at `now` without an answer.
   void missed(Clock::time_point now);
-  // Two tries inside the window were `gap` apart; true when asking should
-  // stop now (another task ran), which also pauses it.
-  bool interrupted(std::chrono::nanoseconds gap, Clock::time_point now);
+  // A yield inside the window took `took`; true when asking should stop now
+  // (another task ran), which also pauses it.
+  bool yielded(std::chrono::nanoseconds took, Clock::time_point now);
 
  private:
   void pause(Clock::time_point now);

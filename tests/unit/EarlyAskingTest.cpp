@@ -14,7 +14,7 @@ using std::chrono::milliseconds;
 
 // One thing that happens to a policy, at a time counted from the start.
 struct Event {
-  enum Kind { kAnswered, kMissed, kShortGap, kLongGap } kind;
+  enum Kind { kAnswered, kMissed, kShortYield, kLongYield } kind;
   milliseconds at;
 };
 
@@ -50,16 +50,18 @@ TEST(EarlyAskingTest, PausesWhenAskingDoesNotPayAndComesBackWhenItDoes) {
         {Event::kMissed, milliseconds(0)}},
        {{milliseconds(1), false}, {first - milliseconds(1), false}, {first, true}}},
       {"failing again after a pause pauses twice as long",
-       {{Event::kLongGap, milliseconds(0)}, {Event::kLongGap, first}},
+       {{Event::kLongYield, milliseconds(0)}, {Event::kLongYield, first}},
        {{first + first + first / 2, false}, {first + 2 * first, true}}},
       {"a paying window makes the next pause short again",
-       {{Event::kLongGap, milliseconds(0)}, {Event::kAnswered, first}, {Event::kLongGap, first}},
+       {{Event::kLongYield, milliseconds(0)},
+        {Event::kAnswered, first},
+        {Event::kLongYield, first}},
        {{2 * first - milliseconds(1), false}, {2 * first, true}}},
-      {"a gap in which another task ran pauses at once",
-       {{Event::kLongGap, milliseconds(0)}},
+      {"a yield after which another task ran pauses at once",
+       {{Event::kLongYield, milliseconds(0)}},
        {{milliseconds(0), false}, {first, true}}},
-      {"a short gap changes nothing",
-       {{Event::kShortGap, milliseconds(0)}},
+      {"a quick yield changes nothing",
+       {{Event::kShortYield, milliseconds(0)}},
        {{milliseconds(0), true}}},
   };
   const Clock::time_point start{};
@@ -71,8 +73,8 @@ TEST(EarlyAskingTest, PausesWhenAskingDoesNotPayAndComesBackWhenItDoes) {
       switch (event.kind) {
         case Event::kAnswered: asking.answered(); break;
         case Event::kMissed: asking.missed(now); break;
-        case Event::kShortGap: EXPECT_FALSE(asking.interrupted(microseconds(2), now)); break;
-        case Event::kLongGap: EXPECT_TRUE(asking.interrupted(milliseconds(3), now)); break;
+        case Event::kShortYield: EXPECT_FALSE(asking.yielded(microseconds(2), now)); break;
+        case Event::kLongYield: EXPECT_TRUE(asking.yielded(milliseconds(3), now)); break;
       }
     }
     for (const auto& [at, granted] : c.asks) {
@@ -86,10 +88,10 @@ TEST(EarlyAskingTest, ThePauseStopsGrowingAtTheLongest) {
   EarlyAsking asking(EarlyAsking::kWindow);
   Clock::time_point now{};
   for (int i = 0; i < 40; ++i) {
-    asking.interrupted(milliseconds(3), now);
+    asking.yielded(milliseconds(3), now);
     now += EarlyAsking::kLongestPause;
   }
-  asking.interrupted(milliseconds(3), now);
+  asking.yielded(milliseconds(3), now);
   EXPECT_EQ(asking.window(now + EarlyAsking::kLongestPause - milliseconds(1)), microseconds(0));
   EXPECT_EQ(asking.window(now + EarlyAsking::kLongestPause), EarlyAsking::kWindow);
   EXPECT_EQ(EarlyAsking(microseconds(0)).window(now), microseconds(0)) << "never asks";
