@@ -32,12 +32,7 @@ Outcome idl(const std::vector<std::string>& args, const std::vector<std::string>
   return runProgram({VORNIX_IDL_BIN, args, environment, "vornix-idl"});
 }
 
-struct Row {
-  const char* name;
-  std::vector<std::string> args;
-  Expected expected;
-};
-void PrintTo(const Row& value, std::ostream* os) { *os << value.name; }
+using Row = CommandRow;
 
 using IdlDescribeTest = SharedPlatformTest<Row>;
 

@@ -31,12 +31,7 @@ const std::string kDemoListing = "Found 3 services:\n"
                                  "1\techo: [vornix.demo.IEcho]\n"
                                  "2\tmath: [vornix.demo.IMath]\n";
 
-struct Row {
-  const char* name;
-  std::vector<std::string> args;
-  Expected expected;
-};
-void PrintTo(const Row& value, std::ostream* os) { *os << value.name; }
+using Row = CommandRow;
 
 using ToolCheckTest = SharedPlatformTest<Row>;
 

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "Sandbox.h"
 #include "vornix/Parcel.h"
@@ -23,6 +25,14 @@ struct Expected {
 };
 // Adds a gtest failure naming what differs.
 void expectOutcome(const Outcome& actual, const Expected& expected);
+
+// One row of a table that runs a program with `args` and expects an outcome.
+struct CommandRow {
+  const char* name;
+  std::vector<std::string> args;
+  Expected expected;
+};
+inline void PrintTo(const CommandRow& value, std::ostream* os) { *os << value.name; }
 
 // The text Parcel::print gives for `parcel`.
 std::string printed(const Parcel& parcel);
