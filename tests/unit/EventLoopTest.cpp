@@ -203,8 +203,11 @@ class Flood {
         // Whole frames only: the buffer holds whole frames, so start it again.
         sent_ = (sent_ + static_cast<size_t>(sent)) % bytes_.size();
       }
-      // The rest of the frame under way, then the last.
-      if (sent_ != 0) sendAll(fd_, bytes_.data() + sent_, bytes_.size() - sent_);
+      // The rest of the frames under way and one more pass, so that the
+      // flood still goes on after finish() is called however slowly this
+      // thread got its turns, then the last.
+      sendAll(fd_, bytes_.data() + sent_, bytes_.size() - sent_);
+      sendAll(fd_, bytes_.data(), bytes_.size());
       sendAll(fd_, last_.data(), last_.size());
     });
   }
