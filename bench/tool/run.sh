@@ -43,6 +43,8 @@
 # sleeping. The call floor, vornix-bench-replay, makes the exchanges that
 # strace recorded of one `vornix call` and nothing else.
 set -euo pipefail
+# shellcheck source=bench/lib/private-bus.sh
+source "$(dirname "$0")/../lib/private-bus.sh"
 
 usage() {
   echo "usage: $0 [--floor FORMULA] [--chart FILE.svg] BUILD_DIR" >&2
@@ -182,37 +184,8 @@ start_platform() {
 # A fresh private bus daemon and one connection on it owning N names, the
 # peer of the demo host; sets BUS_ADDRESS.
 start_bus() {
-  local n=$1 socket="$WORK/bus-$1.sock" config="$WORK/bus-$1.conf" owner tries
-  cat >"$config" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-    <allow own="*"/>
-  </policy>
-  <limit name="max_names_per_connection">$((n + 16))</limit>
-</busconfig>
-EOF
-  "${PIN[@]}" "$DBUS_DAEMON" --nofork --nopidfile --config-file="$config" >"$WORK/bus-$n.log" 2>&1 &
-  DAEMONS+=("$!")
-  wait_listening "$socket" "$WORK/bus-$n.log" "dbus-daemon"
-  BUS_ADDRESS=unix:path=$socket
-  "${PIN[@]}" "$NAMES" "$BUS_ADDRESS" "$n" "$BUS_PREFIX" >"$WORK/names-$n.log" 2>&1 &
-  owner=$!
-  DAEMONS+=("$owner")
-  for ((tries = 0; tries < 1200; tries++)); do
-    grep -qs '^ready ' "$WORK/names-$n.log" && return 0
-    kill -0 "$owner" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "$0: vornix-bench-names did not own $n names within 60 s" >&2
-  cat "$WORK/names-$n.log" >&2
-  exit 1
+  start_private_bus "$WORK" "$1" "$NAMES" "$BUS_PREFIX" wait_listening "${PIN[@]}"
+  DAEMONS+=("${BUS_PIDS[@]}")
 }
 
 # field NAME LINE: the value after NAME in a timer line.

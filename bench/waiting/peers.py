@@ -7,6 +7,17 @@ docs/WIRE.md by hand:
   peers.py pipeline SOCKET COUNT         sends COUNT lookups at once on one
                                          connection to the manager at SOCKET,
                                          reads every answer, prints seconds
+  peers.py pipelining SOCKET COUNT SECONDS
+                                         does that over and over for SECONDS,
+                                         prints how many rounds it made
+  peers.py paced SOCKET MICROSECONDS SECONDS
+                                         one lookup, then its answer, every
+                                         MICROSECONDS for SECONDS on one
+                                         connection; prints the lookups made
+  peers.py flood SOCKET CONNECTIONS SECONDS
+                                         one-way lookups as fast as the
+                                         manager takes them, on CONNECTIONS
+                                         connections, for SECONDS
 """
 import os
 import socket
@@ -35,8 +46,11 @@ def reply(status, data):
     return MAGIC + struct.pack("<II", 2, len(body)) + body
 
 
-def lookup(name):
-    return transaction(1, s16("vornix.os.IServiceManager") + s16(name))
+def lookup(name, flags=0):
+    return transaction(1, s16("vornix.os.IServiceManager") + s16(name), flags)
+
+
+FLAG_ONEWAY = 1
 
 
 def read_frame(conn):
@@ -77,7 +91,7 @@ def trickle(path, micros):
         conn.close()
 
 
-def pipeline(path, count):
+def pipeline(path, count, quiet=False):
     conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     conn.connect(path)
     frames = b"".join(lookup("svc%d" % (i % 100)) for i in range(count))
@@ -85,13 +99,90 @@ def pipeline(path, count):
     # Sent from a thread of its own, so that replies are read meanwhile.
     sender = threading.Thread(target=conn.sendall, args=(frames,))
     sender.start()
-    for _ in range(count):
+    # Answers are counted in whatever the socket holds, a frame header at a
+    # time, so that reading them costs this process little beside the
+    # manager's work.
+    pending = b""
+    answered = 0
+    while answered < count:
+        chunk = conn.recv(1 << 20)
+        if not chunk:
+            print("closed", file=sys.stderr)
+            return 1
+        pending += chunk
+        at = 0
+        while len(pending) - at >= 12:
+            size = struct.unpack_from("<I", pending, at + 8)[0]
+            if len(pending) - at < 12 + size:
+                break
+            at += 12 + size
+            answered += 1
+        pending = pending[at:]
+    elapsed = time.monotonic() - start
+    sender.join()
+    conn.close()
+    if not quiet:
+        print("%.4f" % elapsed)
+    return 0
+
+
+def pipelining(path, count, seconds):
+    end = time.monotonic() + seconds
+    rounds = 0
+    while time.monotonic() < end:
+        if pipeline(path, count, quiet=True) != 0:
+            return 1
+        rounds += 1
+    print(rounds)
+    return 0
+
+
+def paced(path, micros, seconds):
+    conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    conn.connect(path)
+    frame = lookup("svc1")
+    interval = micros / 1e6
+    start = time.monotonic()
+    due = start
+    made = 0
+    # The schedule is kept by spinning on the clock, which a sleep of
+    # 60 µs cannot: the manager sees one lookup every interval, or as
+    # fast as it answers when it is slower.
+    while due - start < seconds:
+        while time.monotonic() < due:
+            pass
+        conn.sendall(frame)
         if read_frame(conn) is None:
             print("closed", file=sys.stderr)
             return 1
-    elapsed = time.monotonic() - start
-    sender.join()
-    print("%.4f" % elapsed)
+        made += 1
+        due += interval
+    print(made)
+    return 0
+
+
+def flood(path, connections, seconds):
+    block = lookup("svc1", FLAG_ONEWAY) * 256
+    end = time.monotonic() + seconds
+
+    def send():
+        conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        conn.connect(path)
+        conn.settimeout(0.5)
+        while time.monotonic() < end:
+            try:
+                conn.sendall(block)
+            except socket.timeout:
+                pass
+            except OSError:
+                return
+        conn.close()
+
+    threads = [threading.Thread(target=send) for _ in range(connections)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
     return 0
 
 
@@ -100,3 +191,11 @@ if __name__ == "__main__":
         trickle(sys.argv[2], float(sys.argv[3]))
     elif sys.argv[1] == "pipeline":
         sys.exit(pipeline(sys.argv[2], int(sys.argv[3])))
+    elif sys.argv[1] == "pipelining":
+        sys.exit(pipelining(sys.argv[2], int(sys.argv[3]), float(sys.argv[4])))
+    elif sys.argv[1] == "paced":
+        sys.exit(paced(sys.argv[2], float(sys.argv[3]), float(sys.argv[4])))
+    elif sys.argv[1] == "flood":
+        sys.exit(flood(sys.argv[2], int(sys.argv[3]), float(sys.argv[4])))
+    else:
+        sys.exit(__doc__)

@@ -1,27 +1,46 @@
 #!/usr/bin/env bash
-# What waiting costs, in one run against a Release build: `vornix list` of N
-# services and `vornix call` idle and under two CPU hogs, a manager that
-# trickles its reply to `vornix list`, and pipelined lookups on one
-# connection. Prints a Markdown report; docs/PERFORMANCE.md holds one.
+# What waiting costs, in one run against a Release build, and what a peer
+# can make it cost: `vornix list` of N services and `vornix call` idle and
+# under two CPU hogs, `busctl list` of as many names on a private bus, a
+# manager that trickles its reply to `vornix list`, a client that paces its
+# lookups to the manager's early asking, pipelined lookups on one connection
+# and on eight for a minute, a flood of one-way lookups beside root's
+# listing and beside root's wait for a name, and a reply that hands a
+# client 1,100 references. The attackers run as uid 65534, so the script
+# runs as root. Prints a Markdown report; docs/PERFORMANCE.md holds one.
 #
 #   bench/waiting/run.sh BUILD_DIR
 #
+# The busctl figure needs vornix-bench-names, built where libdbus-1 is found
+# (bench/tool/install-deps.sh installs it and busctl); without it the
+# figure is left out and says why.
+#
 # Settings, from the environment: N (default 10000), LISTS (default 9),
-# CALLS (default 50).
+# CALLS (default 50), PIPELINE_SECONDS (default 60).
 set -euo pipefail
+# shellcheck source=bench/lib/private-bus.sh
+source "$(dirname "$0")/../lib/private-bus.sh"
 
 BUILD=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-for program in python3 /usr/bin/time; do
+for program in python3 /usr/bin/python3 /usr/bin/time setpriv; do
   command -v "$program" >/dev/null || {
-    echo "$0: $program is missing (Debian packages python3 and time)" >&2
+    echo "$0: $program is missing (Debian packages python3, time and util-linux)" >&2
     exit 2
   }
 done
+[[ $(id -u) -eq 0 ]] || {
+  echo "$0: run as root: the attackers become uid 65534, the measured clients are root's" >&2
+  exit 2
+}
 HERE=$(cd "$(dirname "$0")" && pwd)
 N=${N:-10000}
 LISTS=${LISTS:-9}
 CALLS=${CALLS:-50}
+PIPELINE_SECONDS=${PIPELINE_SECONDS:-60}
 WORK=$(mktemp -d /tmp/vornix-bench-waiting.XXXXXX)
+# The attackers reach the sockets and their own script here.
+chmod 755 "$WORK"
+cp "$HERE/peers.py" "$WORK/peers.py"
 PIDS=()
 cleanup() {
   local pid
@@ -119,3 +138,163 @@ echo "## Pipelined lookups on one connection"
 echo
 echo "1,000 answered in $one s, 9,000 in $nine s: limit 27 × the first:" \
   "$(awk -v a="$one" -v b="$nine" 'BEGIN { print (b <= 27 * a ? "met" : "MISSED") }')."
+echo
+
+# peers.py as uid and gid 65534, no other groups, under the system's Python
+# (root's may live where they cannot read).
+ATTACKER=(setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 "$WORK/peers.py")
+# cpu_ms PID: the CPU the process has spent so far, in milliseconds.
+cpu_ms() { awk -v t="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) * 1000 / t }' "/proc/$1/stat"; }
+# wait_socket SOCKET LOG WHAT: returns once SOCKET exists, or exits.
+wait_socket() {
+  local i
+  for ((i = 0; i < 50; i++)); do [[ -S $1 ]] && return 0; sleep 0.1; done
+  echo "$0: $3 did not listen on $1 within 5 s" >&2
+  cat "$2" >&2
+  exit 1
+}
+# checked_lists SECONDS|COUNT LIMIT_US: root's `vornix list`, COUNT times or
+# for SECONDS (given as 30s), each compared with the idle listing; prints
+# "RUNS WRONG MEDIAN_US WORST_US".
+checked_lists() {
+  local until=$1 runs=0 wrong=0 times="" start end
+  local deadline=$(($(date +%s) + ${until%s}))
+  while :; do
+    if [[ $until == *s ]]; then (($(date +%s) < deadline)) || break; else ((runs < until)) || break; fi
+    start=$(date +%s%N)
+    "$VORNIX" list >"$WORK/list.out" 2>&1 || true
+    end=$(date +%s%N)
+    cmp -s "$WORK/list.out" "$WORK/list.idle" || wrong=$((wrong + 1))
+    times+="$(((end - start) / 1000))"$'\n'
+    runs=$((runs + 1))
+  done
+  echo "$runs $wrong $(median <<<"$times") $(sort -n <<<"$times" | tail -n 1)"
+}
+"$VORNIX" list >"$WORK/list.idle"
+
+# busctl list of as many names on a private bus, in the same run.
+echo "## \`busctl list\` of $N names on a private bus"
+echo
+NAMES=$BUILD/bench/tool/vornix-bench-names
+if [[ -x $NAMES ]] && command -v busctl >/dev/null && command -v dbus-daemon >/dev/null; then
+  start_private_bus "$WORK" "$N" "$NAMES" org.vornix.bench.svc wait_socket
+  PIDS+=("${BUS_PIDS[@]}")
+  busctl_list=(busctl --no-pager --acquired --augment-creds=no --address="$BUS_ADDRESS" list)
+  owned=$("${busctl_list[@]}" | awk 'index($1, "org.vornix.bench.svc") == 1 && $5 ~ /^:/' | wc -l)
+  busctl_lists=$(series "$LISTS" "${busctl_list[@]}")
+  kill "${BUS_PIDS[@]}"
+  busctl_median=$(median <<<"$busctl_lists")
+  echo "$LISTS runs, each listing $owned of $N names with their owner: median $(fmt "$busctl_median") ms against"
+  echo "$(fmt "$idle_list") ms for \`vornix list\`, $(awk -v b="$busctl_median" -v v="$idle_list" 'BEGIN { printf "%.1f", b / v }') times;" \
+    "limit at least 50 times: $(awk -v b="$busctl_median" -v v="$idle_list" -v o="$owned" -v n="$N" 'BEGIN { print (o == n && b >= 50 * v ? "met" : "MISSED") }')."
+else
+  echo "Not measured: vornix-bench-names, busctl or dbus-daemon is missing (bench/tool/install-deps.sh, then configure again)."
+fi
+echo
+
+# One lookup every 60 µs for 15 s, against a manager with its early asking
+# and one without: what the manager spends for the same pace.
+echo "## Lookups paced to the manager's early asking"
+echo
+echo "| manager | lookups | manager CPU ms | µs a lookup | attacker CPU ms |"
+echo "| --- | --- | --- | --- | --- |"
+declare -A per_lookup
+for window in default 0; do
+  socket=$WORK/paced-$window.sock
+  flags=()
+  [[ $window == default ]] || flags=(--poll-window "$window")
+  "$BUILD/platform/vornix-servicemanager" --socket "$socket" "${flags[@]}" >"$WORK/paced-$window.log" 2>&1 &
+  paced_manager=$!
+  PIDS+=("$paced_manager")
+  wait_socket "$socket" "$WORK/paced-$window.log" "the service manager"
+  before=$(cpu_ms "$paced_manager")
+  /usr/bin/time -o "$WORK/paced.time" -f '%U %S' "${ATTACKER[@]}" paced "$socket" 60 15 >"$WORK/paced.out"
+  spent=$(($(cpu_ms "$paced_manager") - before))
+  kill "$paced_manager"
+  made=$(cat "$WORK/paced.out")
+  per_lookup[$window]=$(awk -v c="$spent" -v m="$made" 'BEGIN { printf "%.2f", c * 1000 / m }')
+  attacker=$(awk '{ printf "%d", ($1 + $2) * 1000 }' <(tail -n 1 "$WORK/paced.time"))
+  label=$([[ $window == default ]] && echo "early asking (default)" || echo "--poll-window 0")
+  echo "| $label | $made | $spent | ${per_lookup[$window]} | $attacker |"
+done
+echo
+echo "Limit: the manager's CPU a lookup at most 1.5 times its CPU without early asking:" \
+  "$(awk -v a="${per_lookup[default]}" -v b="${per_lookup[0]}" 'BEGIN { printf "%.2f times, %s", a / b, (a <= 1.5 * b ? "met" : "MISSED") }')."
+echo
+
+# flooding N CONNECTIONS: one-way lookups of uid 65534 on CONNECTIONS
+# connections to the manager, in the background until killed; sets FLOODER.
+flooding() {
+  "${ATTACKER[@]}" flood "$VORNIX_SERVICE_MANAGER" "$1" 3600 &
+  FLOODER=$!
+  PIDS+=("$FLOODER")
+  sleep 0.5
+}
+
+echo "## Root's listing beside a flood of one-way lookups"
+echo
+flooding 1
+read -r runs wrong median_us worst_us < <(checked_lists "$LISTS")
+kill "$FLOODER"
+echo "One connection of uid 65534 floods one-way lookups; $runs root \`vornix list\`s, $wrong wrong:"
+echo "median $(fmt "$median_us") ms (worst $(fmt "$worst_us")) against $(fmt "$idle_list") idle;" \
+  "limit: every listing right and the median within 3 × idle:" \
+  "$(awk -v m="$median_us" -v i="$idle_list" -v w="$wrong" 'BEGIN { print (w == 0 && m <= 3 * i ? "met" : "MISSED") }')."
+echo
+
+echo "## Root's listing beside eight connections pipelining"
+echo
+pipeliners=()
+for ((i = 0; i < 8; i++)); do
+  "${ATTACKER[@]}" pipelining "$VORNIX_SERVICE_MANAGER" 9000 "$PIPELINE_SECONDS" \
+    >"$WORK/pipelining-$i.out" 2>&1 &
+  pipeliners+=("$!")
+  PIDS+=("$!")
+done
+sleep 0.5
+read -r runs wrong median_us worst_us < <(checked_lists "$((PIPELINE_SECONDS - 2))s")
+wait "${pipeliners[@]}" || true
+rounds=$(cat "$WORK"/pipelining-*.out | awk '{ s += $1 } END { print s + 0 }')
+echo "Eight connections of uid 65534 each send 9,000 lookups at once and read the answers, over and"
+echo "over for $PIPELINE_SECONDS s ($rounds rounds in all); $runs root \`vornix list\`s meanwhile, $wrong wrong:"
+echo "median $(fmt "$median_us") ms, worst $(fmt "$worst_us") against $(fmt "$idle_list") idle;" \
+  "limit: every listing right and within 3 × idle:" \
+  "$(awk -v m="$worst_us" -v i="$idle_list" -v w="$wrong" -v r="$runs" 'BEGIN { print (r > 0 && w == 0 && m <= 3 * i ? "met" : "MISSED") }')."
+echo
+
+echo "## Root's wait for a name beside a flood"
+echo
+flooding 3
+start=$(date +%s%N)
+waited=0
+"$BUILD/platform/vornix-demo-services" --wait-for vornix.bench.nobody --wait-seconds 2 || waited=$?
+wait_ms=$((($(date +%s%N) - start) / 1000000))
+kill "$FLOODER"
+echo "Three connections of uid 65534 flood one-way lookups; root waits 2 s for a name nobody registers:"
+echo "over in $wait_ms ms (exit status $waited: not registered); limit: within 2,500 ms:" \
+  "$( ((waited == 1 && wait_ms <= 2500)) && echo met || echo MISSED)."
+echo
+
+echo "## A reply with 1,100 references"
+echo
+REFERENCES=$BUILD/bench/waiting/vornix-bench-references
+"$REFERENCES" host vornix.bench.references 1100 >"$WORK/references-host.log" 2>&1 &
+references_host=$!
+PIDS+=("$references_host")
+"$BUILD/platform/vornix-demo-services" --wait-for vornix.bench.references --wait-seconds 10
+mkfifo "$WORK/references.out"
+"$REFERENCES" client vornix.bench.references >"$WORK/references.out" 2>&1 &
+references_client=$!
+exec 3<"$WORK/references.out"
+read -r -u 3 _ got _ failed _ before_all _ before_sockets _ held_all _ held_sockets
+kill "$references_host"
+read -r -u 3 _ after_all _ after_sockets
+exec 3<&-
+wait "$references_client"
+echo "A host hands root's client (1,024 descriptors) $got references to as many objects of its one"
+echo "process in one reply; $failed of the calls to them failed. Descriptors open, sockets among them:"
+echo "before the lookup $before_all ($before_sockets), holding the references $held_all ($held_sockets),"
+echo "one second after the host's death notice $after_all ($after_sockets), the references still held;"
+echo "the death watcher the first recipient started keeps its own two (an epoll and an eventfd)."
+echo "Limit: no call fails, and no socket held for the dead host:" \
+  "$( ((got == 1100 && failed == 0 && after_sockets <= before_sockets && after_all <= before_all + 2)) && echo met || echo MISSED)."
