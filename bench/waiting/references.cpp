@@ -158,7 +158,8 @@ int client(const std::string& name) {
   if (!manager) return fail("no service manager", vornix::DEAD_OBJECT);
   // The manager's own connection is open before the first count.
   sp<vornix::IBinder> none;
-  if (vornix::status_t status = manager->lookupService(vornix::String16("vornix.bench.none"), &none);
+  if (vornix::status_t status =
+          manager->lookupService(vornix::String16("vornix.bench.none"), &none);
       status != vornix::OK) {
     return fail("the service manager failed", status);
   }
