@@ -88,6 +88,7 @@ set(VORNIX_CONFIGURED_INSTALLS
   "packaging/systemd/vornix-example-host.service.in|${CMAKE_INSTALL_DOCDIR}/examples/systemd"
   "docs/man/vornix.1|${CMAKE_INSTALL_MANDIR}/man1"
   "docs/man/vornix-demo-services.1|${CMAKE_INSTALL_MANDIR}/man1"
+  "docs/man/vornix-idl.1|${CMAKE_INSTALL_MANDIR}/man1"
   "docs/man/vornix-servicemanager.8|${CMAKE_INSTALL_MANDIR}/man8")
 
 # The values the templates may use, beyond CMAKE_INSTALL_PREFIX and the

@@ -4,8 +4,8 @@
 # <current binary dir>/vornix-idl/FILE.h and FILE.cpp, adds the source to
 # TARGET and the folder to TARGET's include path, so that its code says
 # #include "FILE.h". VORNIX_IDL_EXECUTABLE names the compiler: the target
-# vornix-idl inside this project, the installed program for users of the
-# package (vornixConfig.cmake sets it).
+# vornix-idl-generate inside this project, the installed vornix-idl for
+# users of the package (vornixConfig.cmake sets it).
 function(vornix_generate_interface target file)
   if(NOT VORNIX_IDL_EXECUTABLE)
     message(FATAL_ERROR "vornix_generate_interface: VORNIX_IDL_EXECUTABLE is not set")

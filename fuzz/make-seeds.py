@@ -166,7 +166,8 @@ def idl_seeds():
     source = os.path.join(os.path.dirname(ROOT), "..")
     for label, path in [("math", "platform/demo/Math.vxi"), ("echo", "platform/demo/Echo.vxi"),
                         ("line", "platform/demo/Line.vxi"),
-                        ("every-type", "tests/unit/RoundTrip.vxi")]:
+                        ("every-type", "tests/unit/RoundTrip.vxi"),
+                        ("service-manager", "platform/binder/ServiceManager.vxi")]:
         with open(os.path.join(source, path), "rb") as f:
             yield label, f.read()
     yield "sizes-and-oneway", (b"package a.b;\nrecord R { int32 n = size(xs); list<list<int32>> xs; }\n"

@@ -189,6 +189,16 @@ class Checker {
         error(method.at, "code " + std::to_string(method.code) + " is already used by '" +
                              it->second->name + "'");
       }
+      // The parcel functions writeMRequest and writeMReply of the method would
+      // hide the record functions of a record named MRequest or MReply.
+      for (const char* suffix : {"Request", "Reply"}) {
+        const std::string record = capitalized(method.name) + suffix;
+        if (records_.count(record) != 0) {
+          error(method.at, "the generated name 'write" + record + "' of '" + method.name +
+                               "' clashes with the record '" + record + "' at " +
+                               where(records_.at(record)));
+        }
+      }
       if (method.oneway && !method.results.empty()) {
         error(method.results.front().at, "a one-way method has no results");
       }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace vornix::idl {
 
 // The verbs of vornix-idl. Each takes its arguments, prints its results on
@@ -9,6 +11,9 @@ namespace vornix::idl {
 // Compiles FILE.vxi into OUTDIR/FILE.h and OUTDIR/FILE.cpp (made if
 // missing). Errors in the file are printed as FILE:LINE:COLUMN: message.
 int generateCommand(const char* file, const char* outputDirectory);
+
+// Prints "vornix-idl: LINE" on standard error.
+void complain(const std::string& line);
 
 // Looks SERVICE up through the service manager and prints the definition
 // text it answers to DESCRIPTION_QUERY_CODE.

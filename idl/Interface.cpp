@@ -20,6 +20,7 @@ std::string renderType(const Type& type) {
     case Type::Kind::kBool: return "bool";
     case Type::Kind::kString: return type.nullable ? "string?" : "string";
     case Type::Kind::kBytes: return "bytes";
+    case Type::Kind::kFixedBytes: return "bytes<" + std::to_string(type.size) + ">";
     case Type::Kind::kBinder: return "binder";
     case Type::Kind::kFd: return "fd";
     case Type::Kind::kList: return "list<" + renderType(type.element.front()) + ">";

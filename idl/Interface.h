@@ -22,7 +22,8 @@ struct Diagnostic {
 };
 
 // A type as written in an interface file. Lists hold their element type as
-// the one entry of `element`; records and interfaces are named.
+// the one entry of `element`; records and interfaces are named; `bytes<N>`
+// keeps N in `size`.
 struct Type {
   enum class Kind {
     kInt32,
@@ -30,6 +31,7 @@ struct Type {
     kBool,
     kString,
     kBytes,
+    kFixedBytes,
     kBinder,
     kFd,
     kList,
@@ -39,6 +41,7 @@ struct Type {
   Kind kind = Kind::kInt32;
   bool nullable = false;  // `string?` only
   std::string name;       // kRecord, kInterface
+  uint32_t size = 0;      // kFixedBytes
   std::vector<Type> element;
   friend bool operator==(const Type&, const Type&) = default;
 };
@@ -87,6 +90,10 @@ struct Document {
   std::vector<Interface> interfaces;
   friend bool operator==(const Document&, const Document&) = default;
 };
+
+// The most bytes `bytes<N>` may hold: it is for small values of a known
+// size, kept on the stack by generated code.
+inline constexpr uint32_t kMaxFixedBytes = 1024;
 
 // The lowest and highest transaction codes the platform keeps for queries
 // every object may be asked (IBinder.h); no method may use one.

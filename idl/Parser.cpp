@@ -176,6 +176,7 @@ class Reader {
       out->kind = Type::Kind::kString;
     } else if (word == "bytes") {
       out->kind = Type::Kind::kBytes;
+      if (isPunctuation("<") && !fixedSize(out)) return false;
     } else if (word == "binder") {
       out->kind = Type::Kind::kBinder;
     } else if (word == "fd") {
@@ -200,6 +201,22 @@ class Reader {
       advance();
     }
     return true;
+  }
+
+  // `<` N `>` after `bytes`: N bytes with no length word.
+  bool fixedSize(Type* out) {
+    advance();
+    if (current().kind != Token::Kind::kNumber) return expected("the number of bytes");
+    const Token& number = current();
+    if (number.number < 1 || number.number > kMaxFixedBytes) {
+      errors_->push_back(
+          {number.at, "bytes<N> holds 1 to " + std::to_string(kMaxFixedBytes) + " bytes"});
+      return false;
+    }
+    out->kind = Type::Kind::kFixedBytes;
+    out->size = number.number;
+    advance();
+    return punctuation(">");
   }
 
   const std::vector<Token>& tokens_;

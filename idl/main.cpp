@@ -1,5 +1,8 @@
 // vornix-idl: compiles interface files into C++ and asks running services
-// for their interfaces (docs/INTERFACES.md).
+// for their interfaces (docs/INTERFACES.md). Built with
+// VORNIX_IDL_GENERATE_ONLY it is vornix-idl-generate, which knows only
+// generate and needs no platform, so that the build can compile the
+// platform's own interfaces with it.
 #include <cstdio>
 #include <cstring>
 
@@ -23,7 +26,9 @@ struct Verb {
 
 constexpr Verb kVerbs[] = {
     {"generate", 2, [](char** a) { return vornix::idl::generateCommand(a[0], a[1]); }},
+#ifndef VORNIX_IDL_GENERATE_ONLY
     {"describe", 1, [](char** a) { return vornix::idl::describeCommand(a[0]); }},
+#endif
 };
 
 int usageError(const char* what, const char* word) {

@@ -132,7 +132,9 @@ status_t IpcContext::connect(const Peer& peer, Deadline deadline, UniqueFd* sock
     return status;
   }
   int end = -1;
-  if (reply.readFileDescriptor(&end) != OK) return FAILED_TRANSACTION;
+  if (servicemanager::IServiceManager::readConnectReply(reply, &end) != OK) {
+    return FAILED_TRANSACTION;
+  }
   std::vector<UniqueFd> taken = ParcelObjects::releaseDescriptors(reply);
   if (taken.size() != 1) return FAILED_TRANSACTION;
   *socket = std::move(taken.front());

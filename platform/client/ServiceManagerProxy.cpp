@@ -11,9 +11,11 @@
 
 #include "Connection.h"
 #include "IpcContext.h"
-#include "ParcelObjects.h"
 #include "RemoteBinder.h"
+#include "ServiceManager.h"
 #include "ServiceManagerProtocol.h"
+#include "UniqueFd.h"
+#include "Utf.h"
 #include "vornix/Parcel.h"
 
 namespace vornix {
@@ -23,9 +25,17 @@ namespace {
 // connection keeps.
 static_assert(servicemanager::kListPageBytes + 256 <= Connection::kReplyBufferSize);
 
+// The names of IServiceManager are UTF-16, those of the manager's interface
+// UTF-8: a name with no UTF-8 form (a lone surrogate) cannot have been
+// registered, so it is never sent.
+bool utf8Name(const String16& name, std::string* utf8) {
+  return utf16ToUtf8Exact(name.view(), utf8);
+}
+
 class ServiceManagerProxy : public IServiceManager {
  public:
-  explicit ServiceManagerProxy(sp<RemoteBinder> remote) : remote_(std::move(remote)) {}
+  explicit ServiceManagerProxy(sp<RemoteBinder> remote)
+      : remote_(std::move(remote)), client_(remote_) {}
 
   using IServiceManager::enumerateServices;
   using IServiceManager::lookupService;
@@ -33,30 +43,37 @@ class ServiceManagerProxy : public IServiceManager {
 
   status_t lookupService(const String16& name, sp<IBinder>* service) override {
     if (takeListed(name, service)) return OK;
-    const sp<IpcContext>& context = remote_->context();
-    if (!lookupOnly_ && context->wantsPrepared()) {
-      const status_t status = lookupAndConnect(name, service);
+    *service = nullptr;
+    std::string utf8;
+    if (!utf8Name(name, &utf8)) return OK;
+    if (!lookupOnly_ && remote_->context()->wantsPrepared()) {
+      const status_t status = lookupAndConnect(utf8, service);
       if (status != UNKNOWN_TRANSACTION) return status;
       lookupOnly_ = true;
     }
-    Parcel data;
-    data.writeInterfaceToken(descriptor());
-    data.writeString16(name);
-    return askForBinder(servicemanager::kLookup, data, remote_->context()->connections().deadline(),
-                        service);
+    return client_.lookup(utf8, service);
   }
 
+  // Sent by hand for its deadline, which outlasts the wait.
   status_t waitForService(const String16& name, std::chrono::milliseconds timeout,
                           sp<IBinder>* service) override {
+    *service = nullptr;
+    std::string utf8;
+    if (!utf8Name(name, &utf8)) return BAD_VALUE;
     const auto capped = std::clamp<int64_t>(timeout.count(), 0, servicemanager::kMaxWaitMs);
-    Parcel data;
-    data.writeInterfaceToken(descriptor());
-    data.writeString16(name);
-    data.writeInt32(static_cast<int32_t>(capped));
+    Parcel data, reply;
+    if (status_t status = Manager::writeWaitForRequest(&data, utf8, static_cast<int32_t>(capped));
+        status != OK) {
+      return status;
+    }
     const ConnectionPool& connections = remote_->context()->connections();
     const Deadline deadline =
         Deadline::after(std::chrono::milliseconds(capped) + connections.callTimeout());
-    return askForBinder(servicemanager::kWaitFor, data, deadline, service);
+    if (status_t status = remote_->transact(servicemanager::kWaitFor, data, &reply, deadline);
+        status != OK) {
+      return status;
+    }
+    return Manager::readWaitForReply(reply, service) == OK ? OK : FAILED_TRANSACTION;
   }
 
   status_t enumerateServices(Vector<String16>* names) override {
@@ -64,14 +81,14 @@ class ServiceManagerProxy : public IServiceManager {
     std::vector<sp<IBinder>> services;
     status_t status = OK;
     if (!namesOnly_) {
-      status = listAll(servicemanager::kListServices, names, &services);
+      status = listAll(names, &services);
       if (status == UNKNOWN_TRANSACTION) {
         namesOnly_ = true;
         names->clear();
         services.clear();
       }
     }
-    if (namesOnly_) status = listAll(servicemanager::kList, names, nullptr);
+    if (namesOnly_) status = listAll(names, nullptr);
     std::lock_guard<std::mutex> lock(listedMutex_);
     listed_.clear();
     nextListed_ = 0;
@@ -85,60 +102,36 @@ class ServiceManagerProxy : public IServiceManager {
   }
 
   status_t addService(const String16& name, const sp<IBinder>& service) override {
-    Parcel data, reply;
+    std::string utf8;
+    if (!utf8Name(name, &utf8)) return BAD_VALUE;
     // Only the process a reference names can show its secret; for any other
     // reference the manager is shown none that fits, and refuses it.
-    servicemanager::writeAddRequest(&data, name, service,
-                                    remote_->context()->secret().value_or(PeerSecret{}));
-    return remote_->sendTransaction(servicemanager::kAdd, data, &reply, 0);
+    return client_.add(utf8, service, remote_->context()->secret().value_or(PeerSecret{}).bytes);
   }
 
   status_t removeService(const String16& name) override {
-    Parcel data, reply;
-    data.writeInterfaceToken(descriptor());
-    data.writeString16(name);
-    return remote_->sendTransaction(servicemanager::kRemove, data, &reply, 0);
+    std::string utf8;
+    if (!utf8Name(name, &utf8)) return BAD_VALUE;
+    return client_.remove(utf8);
   }
 
  private:
-  // A call whose reply is one binder or a null object.
-  status_t askForBinder(uint32_t code, const Parcel& data, Deadline deadline,
-                        sp<IBinder>* service) {
-    *service = nullptr;
-    Parcel reply;
-    if (status_t status = remote_->transact(code, data, &reply, deadline); status != OK) {
-      return status;
-    }
-    sp<IBinder> found;
-    if (reply.readStrongBinder(&found) != OK) return FAILED_TRANSACTION;
-    *service = std::move(found);
-    return OK;
-  }
+  using Manager = servicemanager::IServiceManager;
 
   // A lookup whose answer brings a connection to the service's process
   // along, kept in the context for the first call.
-  status_t lookupAndConnect(const String16& name, sp<IBinder>* service) {
-    *service = nullptr;
-    Parcel data, reply;
-    data.writeInterfaceToken(descriptor());
-    data.writeString16(name);
-    const sp<IpcContext>& context = remote_->context();
-    if (status_t status = remote_->transact(servicemanager::kLookupAndConnect, data, &reply,
-                                            context->connections().deadline());
-        status != OK) {
+  status_t lookupAndConnect(const std::string& name, sp<IBinder>* service) {
+    sp<IBinder> found;
+    std::vector<int> connection;
+    if (status_t status = client_.lookupAndConnect(name, &found, &connection); status != OK) {
       return status;
     }
-    sp<IBinder> found;
-    int32_t connected = 0;
-    if (reply.readStrongBinder(&found) != OK || reply.readInt32(&connected) != OK) {
-      return FAILED_TRANSACTION;
-    }
-    int fd = -1;
-    if (connected == 1) {
+    std::vector<UniqueFd> ends;
+    for (int fd : connection) ends.emplace_back(fd);
+    if (!ends.empty()) {
       const auto* remote = dynamic_cast<const RemoteBinder*>(found.get());
-      if (reply.readFileDescriptor(&fd) != OK || remote == nullptr) return FAILED_TRANSACTION;
-      std::vector<UniqueFd> ends = ParcelObjects::releaseDescriptors(reply);
-      if (ends.size() == 1) context->prepare(remote->reference().peer, std::move(ends.front()));
+      if (ends.size() != 1 || remote == nullptr) return FAILED_TRANSACTION;
+      remote_->context()->prepare(remote->reference().peer, std::move(ends.front()));
     }
     *service = std::move(found);
     return OK;
@@ -160,54 +153,65 @@ class ServiceManagerProxy : public IServiceManager {
     return false;
   }
 
+  // One page after `after`: with `services`, listed with kListServices and
+  // each name's reference collected too. Sent by hand for the listing's one
+  // deadline.
+  status_t listPage(const std::optional<std::string>& after, Deadline deadline,
+                    std::vector<std::string>* names, std::vector<sp<IBinder>>* services,
+                    int32_t* total, bool* more) {
+    Parcel data, reply;
+    const uint32_t code = services ? servicemanager::kListServices : servicemanager::kList;
+    if (status_t status = services ? Manager::writeListServicesRequest(&data, after)
+                                   : Manager::writeListRequest(&data, after);
+        status != OK) {
+      return status;
+    }
+    if (status_t status = remote_->transact(code, data, &reply, deadline); status != OK) {
+      return status;
+    }
+    if (!services) {
+      return Manager::readListReply(reply, total, names, more) == OK ? OK : FAILED_TRANSACTION;
+    }
+    std::vector<servicemanager::Listed> listed;
+    if (Manager::readListServicesReply(reply, total, &listed, more) != OK) {
+      return FAILED_TRANSACTION;
+    }
+    for (servicemanager::Listed& entry : listed) {
+      if (!entry.service) return FAILED_TRANSACTION;
+      names->push_back(std::move(entry.name));
+      services->push_back(std::move(entry.service));
+    }
+    return OK;
+  }
+
   // Page after page, within one deadline: a manager that answers slowly, or
-  // pages for ever, cannot keep the listing going past it. With `services`,
-  // `code` is kListServices and each name's reference is collected too.
-  status_t listAll(uint32_t code, Vector<String16>* names, std::vector<sp<IBinder>>* services) {
+  // pages for ever, cannot keep the listing going past it.
+  status_t listAll(Vector<String16>* names, std::vector<sp<IBinder>>* services) {
     const Deadline deadline = remote_->context()->connections().deadline();
-    std::optional<String16> after;
+    std::optional<std::string> after;
     for (;;) {
-      Parcel data, reply;
-      data.writeInterfaceToken(descriptor());
-      if (after) {
-        data.writeString16(*after);
-      } else {
-        data.writeNullString16();
-      }
-      if (status_t status = remote_->transact(code, data, &reply, deadline); status != OK) {
+      std::vector<std::string> page;
+      int32_t total = 0;
+      bool more = false;
+      if (status_t status = listPage(after, deadline, &page, services, &total, &more);
+          status != OK) {
         return status;
       }
-      int32_t count = 0, total = 0;
-      if (reply.readInt32(&count) != OK || count < 0 || reply.readInt32(&total) != OK) {
-        return FAILED_TRANSACTION;
-      }
-      const size_t listed = names->size() + static_cast<size_t>(count);
+      const size_t listed = names->size() + page.size();
       if (listed > servicemanager::kMaxNames) return TOO_LARGE;
       // Room for every name at once avoids the copies and the spare half of
-      // growing by doubling. Each name costs at least 8 bytes of the reply,
-      // so a count the reply cannot hold is not believed, nor a total past
-      // what a manager may hold.
-      if (static_cast<size_t>(count) <= reply.dataSize() / 8) {
-        const size_t room = total > 0 ? static_cast<size_t>(total) : 0;
-        const size_t all = room >= listed && room <= servicemanager::kMaxNames ? room : listed;
-        names->reserve(all);
-        if (services) services->reserve(all);
+      // growing by doubling; a total past what a manager may hold is not
+      // believed.
+      const size_t room = total > 0 ? static_cast<size_t>(total) : 0;
+      const size_t all = room >= listed && room <= servicemanager::kMaxNames ? room : listed;
+      names->reserve(all);
+      if (services) services->reserve(all);
+      const std::optional<std::string> previous = after;
+      for (std::string& name : page) {
+        names->add(String16(name.data(), name.size()));
+        after = std::move(name);
       }
-      const std::optional<String16> previous = after;
-      for (int32_t i = 0; i < count; ++i) {
-        String16 name;
-        if (reply.readString16(&name) != OK) return FAILED_TRANSACTION;
-        if (services) {
-          sp<IBinder> service;
-          if (reply.readStrongBinder(&service) != OK || !service) return FAILED_TRANSACTION;
-          services->push_back(std::move(service));
-        }
-        after = name;
-        names->add(std::move(name));
-      }
-      int32_t more = 0;
-      if (reply.readInt32(&more) != OK) return FAILED_TRANSACTION;
-      if (more != 1) return OK;
+      if (!more) return OK;
       // More is promised, but a page that ends where the last one did cannot
       // move the cursor on.
       if (after == previous) return FAILED_TRANSACTION;
@@ -215,6 +219,7 @@ class ServiceManagerProxy : public IServiceManager {
   }
 
   const sp<RemoteBinder> remote_;
+  const servicemanager::IServiceManagerClient client_;
   // Set once the manager turned kListServices down: it lists names only.
   std::atomic<bool> namesOnly_{false};
   // Set once it turned kLookupAndConnect down.

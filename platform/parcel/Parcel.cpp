@@ -162,6 +162,16 @@ status_t Parcel::writeByteArray(const std::vector<uint8_t>& bytes) {
   return OK;
 }
 
+status_t Parcel::writeFixedBytes(const uint8_t* bytes, size_t size) {
+  if (writeError_ != OK) return writeError_;
+  if (size > kMaxDataSize) return fail(TOO_LARGE);
+  uint8_t* at = nullptr;
+  status_t status = grow(padTo4(size), &at);
+  if (status != OK) return status;
+  std::copy(bytes, bytes + size, at);
+  return OK;
+}
+
 status_t Parcel::writeUtf8AsString16(std::string_view text) {
   if (writeError_ != OK) return writeError_;
   std::u16string units;
@@ -223,6 +233,14 @@ status_t Parcel::readBool(bool* value) const {
     return BAD_VALUE;
   }
   *value = word == 1;
+  return OK;
+}
+
+status_t Parcel::readFixedBytes(uint8_t* bytes, size_t size) const {
+  if (size > kMaxDataSize || padTo4(size) > dataAvail()) return NOT_ENOUGH_DATA;
+  const uint8_t* at = readInPlace(padTo4(size));
+  if (at == nullptr) return BAD_TYPE;
+  std::copy(at, at + size, bytes);
   return OK;
 }
 

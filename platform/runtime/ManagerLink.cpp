@@ -16,6 +16,22 @@ namespace {
 // not the manager speaking.
 constexpr size_t kMaxChannelFrame = 64 * 1024;
 
+// The sockets of an accept answer, which must hand over 1 to kMaxOffers
+// connections with a pid the manager could see or 0. The answer keeps its
+// own descriptors; `sockets` gets a duplicate of each, for as long as the
+// connection it stands for lives.
+bool takeSockets(const std::vector<servicemanager::Offer>& offers, std::vector<UniqueFd>* sockets) {
+  if (offers.empty() || offers.size() > servicemanager::kMaxOffers) return false;
+  for (const servicemanager::Offer& offer : offers) {
+    if (offer.pid < 0) return false;
+  }
+  for (const servicemanager::Offer& offer : offers) {
+    sockets->emplace_back(duplicateAboveStandard(offer.socket));
+    if (!sockets->back()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ManagerLink::~ManagerLink() { drop(); }
@@ -79,7 +95,10 @@ void ManagerLink::lose() {
 
 status_t ManagerLink::registerName(const String16& name, const sp<LocalBinder>& service) {
   Parcel data, reply;
-  servicemanager::writeAddRequest(&data, name, service, secret_);
+  if (status_t status = servicemanager::writeAddRequest(&data, name, service, secret_);
+      status != OK) {
+    return status;
+  }
   return registrar_->transact(Transaction{ObjectId{}, servicemanager::kAdd, 0, data}, &reply,
                               context_->connections().deadline());
 }
@@ -141,13 +160,16 @@ bool ManagerLink::takeOffers(const Adopt& adopt) {
                         channelFds_.begin() + static_cast<std::ptrdiff_t>(count));
       std::vector<servicemanager::Offer> offers;
       if (ParcelObjects::adoptDescriptors(frame.parcel, std::move(own)) != OK ||
-          servicemanager::readOffers(frame.parcel, &offers) != OK) {
+          servicemanager::IServiceManager::readAcceptReply(frame.parcel, &offers) != OK) {
         return false;
       }
+      std::vector<UniqueFd> sockets;
+      if (!takeSockets(offers, &sockets)) return false;
       channelInput_.erase(channelInput_.begin(),
                           channelInput_.begin() + static_cast<std::ptrdiff_t>(consumed));
-      for (servicemanager::Offer& offer : offers) {
-        adopt(std::move(offer.socket), offer.uid, offer.pid);
+      for (size_t i = 0; i < offers.size(); ++i) {
+        adopt(std::move(sockets[i]), static_cast<uid_t>(offers[i].uid),
+              static_cast<pid_t>(offers[i].pid));
       }
       if (!requestOffers()) return false;
     }

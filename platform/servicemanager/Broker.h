@@ -11,6 +11,7 @@
 
 #include "Peer.h"
 #include "ServiceManagerProtocol.h"
+#include "UniqueFd.h"
 #include "vornix/Status.h"
 
 namespace vornix {
@@ -33,7 +34,13 @@ namespace vornix {
 // Not thread-safe; the daemon uses it from its one loop thread.
 class Broker {
  public:
-  using Offer = servicemanager::Offer;
+  // A connection a client asked for, held for the peer's process: the
+  // socket's end for it, and the client's uid and pid.
+  struct Offer {
+    UniqueFd socket;
+    uid_t uid = 0;
+    pid_t pid = 0;
+  };
 
   static constexpr size_t kWaitingPerPeer = 256;
   static constexpr size_t kWaitingPerUid = 32;

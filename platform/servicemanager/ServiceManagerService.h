@@ -3,23 +3,24 @@
 #include <functional>
 #include <optional>
 
-#include "Broker.h"
-#include "Registry.h"
+#include "HeldReference.h"
 #include "Waiters.h"
 #include "vornix/LocalBinder.h"
 #include "vornix/Parcel.h"
 
 namespace vornix {
 
-// The service manager's object: answers lookup, list, add, remove and
-// wait-for transactions (ServiceManagerProtocol.h) from its Registry,
-// checking every caller by the uid its connection's credentials carry, and
-// makes the connections between processes (connect, attach, accept) with
-// its Broker. A reference is registered only with the secret of the peer it
-// names, so that clients reach only the process that offered it. A wait for
-// a name not yet registered, and a process's wait for connections to take,
-// are answered later: when the name or a connection arrives, or for a name
-// with null when its timeout passes (expireWaiters).
+// The service manager's object: answers the transactions of
+// ServiceManager.vxi with the code generated from it. Lookups, listings,
+// registrations and waits go to its Registry, checking every caller by the
+// uid its connection's credentials carry; the connections between processes
+// (connect, attach, accept) to its Broker. A reference is registered only
+// with the secret of the peer it names, so that clients reach only the
+// process that offered it, and every reference of a request is read as a
+// HeldReference, so that the manager never connects to the processes it
+// lists. A wait for a name not yet registered, and a process's wait for
+// connections to take, are answered later: when the name or a connection
+// arrives, or for a name with null when its timeout passes (expireWaiters).
 //
 // Called on the daemon's loop thread only.
 class ServiceManagerService : public LocalBinder {
@@ -28,6 +29,7 @@ class ServiceManagerService : public LocalBinder {
   using Replier = std::function<void(uint64_t connection, status_t status, Parcel reply)>;
 
   ServiceManagerService(uid_t daemonUid, Replier replier);
+  ~ServiceManagerService() override;
 
   // The connection's registrations and its wait end with it.
   void connectionClosed(uint64_t connection);
@@ -40,26 +42,11 @@ class ServiceManagerService : public LocalBinder {
                       const Caller& caller) override;
 
  private:
-  status_t lookup(const Parcel& data, Parcel* reply);
-  // A page of names, each followed by its reference `withBinders`.
-  status_t list(const Parcel& data, Parcel* reply, bool withBinders);
-  status_t lookupAndConnect(const Parcel& data, Parcel* reply, const Caller& caller);
-  // Makes a connection between the caller and `peer`'s process: the
-  // caller's end into `reply`, the other end offered to the process.
-  status_t offerConnection(const Peer& peer, const Caller& caller, Parcel* reply);
-  status_t add(const Parcel& data, const Caller& caller);
-  status_t remove(const Parcel& data, const Caller& caller);
-  status_t waitFor(const Parcel& data, Parcel* reply, const Caller& caller);
-  status_t connect(const Parcel& data, Parcel* reply, const Caller& caller);
-  status_t attach(const Parcel& data, const Caller& caller);
-  status_t accept(Parcel* reply, const Caller& caller);
-  // The reply to a lookup of `name`: its binder, or a null object.
-  status_t writeBinderOf(const std::string& name, Parcel* reply) const;
+  // The generated service's methods, over the registry, waiters and broker.
+  class Methods;
 
-  Registry registry_;
-  Waiters waiters_;
-  Broker broker_;
-  Replier replier_;
+  const sp<HeldReferences> references_ = sp<HeldReferences>::make();
+  const sp<Methods> methods_;
 };
 
 }  // namespace vornix

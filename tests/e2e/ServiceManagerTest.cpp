@@ -181,6 +181,13 @@ TEST(ServiceManager, AnswersTheDescriptorQueryAndQueriesForNothing) {
   ASSERT_TRUE(manager);
   EXPECT_EQ(manager->removeService(String16("never-registered")), NAME_NOT_FOUND);
   EXPECT_EQ(manager->lookupService(String16("")), nullptr);
+  // A name with no UTF-8 form cannot be registered: the library answers
+  // null itself, and refuses to register or remove it.
+  sp<IBinder> found;
+  EXPECT_EQ(manager->lookupService(String16(u"a\xD800"), &found), OK);
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(manager->addService(String16(u"a\xD800"), nullptr), BAD_VALUE);
+  EXPECT_EQ(manager->removeService(String16(u"\xDC00")), BAD_VALUE);
 }
 
 TEST(ServiceManager, ExitsCleanAtSigtermAndSigintAndRemovesItsSocket) {

@@ -59,6 +59,7 @@ expected=(
   /usr/bin/vornix-idl
   /usr/share/man/man1/vornix.1
   /usr/share/man/man1/vornix-demo-services.1
+  /usr/share/man/man1/vornix-idl.1
   /usr/share/man/man8/vornix-servicemanager.8
   /usr/share/bash-completion/completions/vornix
   /usr/lib/systemd/system/vornix-servicemanager.socket

@@ -22,7 +22,7 @@ fail() {
   echo "FAIL: $*"
 }
 
-pages=(vornix.1 vornix-servicemanager.8 vornix-demo-services.1)
+pages=(vornix.1 vornix-servicemanager.8 vornix-demo-services.1 vornix-idl.1)
 
 # --- rendering -------------------------------------------------------------
 for page in "${pages[@]}"; do

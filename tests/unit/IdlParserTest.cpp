@@ -85,6 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "interface I {\n  descriptor \"x.I\";\n"
                   "  list(string? after) -> (int32 count = size(names), int32 total, "
                   "list<string> names, bool more) = 2;\n}\n", ""},
+        ValidCase{"FixedBytesWhereverTypesGo",
+                  "package p;\n\nrecord R {\n  bytes < 0x10 > a;\n  list<bytes<1>> b;\n}\n\n"
+                  "interface I {\n  descriptor \"x.I\";\n  m(bytes<1024> a) -> (bytes<4> b, R r) = 1;\n}\n",
+                  "package p;\n\nrecord R {\n  bytes<16> a;\n  list<bytes<1>> b;\n}\n\n"
+                  "interface I {\n  descriptor \"x.I\";\n  m(bytes<1024> a) -> (bytes<4> b, R r) = 1;\n}\n"},
         ValidCase{"DeepestNesting",
                   std::string(kHead) + "\nrecord R {\n  list<list<list<list<list<list<list<list<"
                   "list<list<list<list<list<list<list<int32>>>>>>>>>>>>>>> x;\n}\n", ""}),
@@ -176,6 +181,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {{{1, 25}, "'?' may follow only 'string'"}}},
         ErrorCase{"FdWithoutName", "package p; record R { list<fd> ; }",
                   {{{1, 32}, "expected a name, found ';'"}}},
+        ErrorCase{"FixedBytesOfNone", "package p; record R { bytes<0> x; }",
+                  {{{1, 29}, "bytes<N> holds 1 to 1024 bytes"}}},
+        ErrorCase{"FixedBytesTooMany", "package p; record R { bytes<1025> x; }",
+                  {{{1, 29}, "bytes<N> holds 1 to 1024 bytes"}}},
+        ErrorCase{"FixedBytesOfAType", "package p; record R { bytes<int32> x; }",
+                  {{{1, 29}, "expected the number of bytes, found 'int32'"}}},
+        ErrorCase{"FixedBytesUnclosed", "package p; record R { bytes<16 x; }",
+                  {{{1, 32}, "expected '>', found 'x'"}}},
+        ErrorCase{"NullableFixedBytes", "package p; record R { bytes<4>? x; }",
+                  {{{1, 31}, "'?' may follow only 'string'"}}},
         ErrorCase{"TooDeep", "package p; record R { " + [] {
                     std::string deep;
                     for (int i = 0; i < 100000; ++i) deep += "list<";
@@ -201,6 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{{2, 1}, "'R' is already declared at 1:12"}}},
         ErrorCase{"GeneratedNameClash", "package p; record IClient { int32 x; }\ninterface I { descriptor \"x\"; }",
                   {{{2, 1}, "the generated name 'IClient' of 'I' clashes with 'IClient' at 1:12"}}},
+        ErrorCase{"ParcelFunctionClash", "package p; record GetReply { int32 x; }\n"
+                  "interface I { descriptor \"x\"; get() -> (GetReply r) = 1; }",
+                  {{{2, 31}, "the generated name 'writeGetReply' of 'get' clashes with the record 'GetReply' at 1:12"}}},
         ErrorCase{"DuplicateField", "package p; record R { int32 x; string x; }",
                   {{{1, 39}, "'x' is already declared at 1:29"}}},
         ErrorCase{"FieldNamedAfterDeclaration", "package p; record R { int32 R; }",

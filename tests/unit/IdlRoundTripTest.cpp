@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -107,6 +108,11 @@ class Service : public IRoundTripService {
     *same = channels;
     return OK;
   }
+  status_t echoPeer(const std::array<uint8_t, 16>& peer, std::array<uint8_t, 16>* same,
+                    const Caller&) override {
+    *same = peer;
+    return OK;
+  }
   std::vector<std::string> notes;
   std::vector<UniqueFd> kept;
 };
@@ -163,6 +169,8 @@ Everything full() {
   value.numbers = {0, -1, std::numeric_limits<int32_t>::max()};
   value.nested = {{}, {"", "x"}, {}};
   value.items = {{1, std::nullopt}, {2, "two"}, {3, ""}};
+  value.tag = {0, 1, 2, 0x80, 0xfe, 0xff};
+  value.words = {{1, 2, 3, 4}, {0, 0, 0, 0}, {0xff, 0xff, 0xff, 0xff}};
   return value;
 }
 
@@ -306,6 +314,12 @@ INSTANTIATE_TEST_SUITE_P(
                       p->writeInt32(1);
                       p->writeInt32(1);
                     }, BAD_VALUE},
+        RequestCase{"FixedBytesCutShort", IRoundTrip::kEchoPeer, [](Parcel* p) {
+                      for (int i = 0; i < 3; ++i) p->writeInt32(-1);
+                    }, BAD_VALUE},
+        RequestCase{"FixedBytesWithRoomToSpare", IRoundTrip::kEchoPeer, [](Parcel* p) {
+                      for (int i = 0; i < 5; ++i) p->writeInt32(-1);
+                    }, OK},
         RequestCase{"UnknownCode", 99, [](Parcel*) {}, UNKNOWN_TRANSACTION},
         RequestCase{"MethodStatusIsTheAnswer", IRoundTrip::kFail, [](Parcel* p) { p->writeInt32(PERMISSION_DENIED); }, PERMISSION_DENIED}),
     CaseName());
@@ -331,7 +345,7 @@ TEST(IdlServiceTest, AnswersTheDescriptionQueryWithItsDefinition) {
   ASSERT_TRUE(idl::Parser::parse(text, &document, &errors));
   ASSERT_EQ(document.interfaces.size(), 1u);
   EXPECT_EQ(document.interfaces[0].descriptor, "vornix.test.IRoundTrip");
-  EXPECT_EQ(document.interfaces[0].methods.size(), 10u);
+  EXPECT_EQ(document.interfaces[0].methods.size(), 11u);
   EXPECT_NE(text.find("  pass(fd target, string text) -> (fd source) = 8;\n"), std::string::npos);
   EXPECT_NE(text.find("record Channel {\n  string name;\n  fd end;\n}\n"), std::string::npos);
 }
@@ -357,6 +371,19 @@ TEST_F(IdlRoundTripTest, SizedListsTakeTheLayoutOfTheManagersListReply) {
   EXPECT_EQ(total, 3);
   EXPECT_EQ(names, std::vector<std::string>{"c"});
   EXPECT_FALSE(more);
+}
+
+// The manager's peers and secrets: their bytes, in order, and nothing else.
+TEST_F(IdlRoundTripTest, FixedBytesTravelWithoutALength) {
+  std::array<uint8_t, 16> peer{}, same{};
+  for (size_t i = 0; i < peer.size(); ++i) peer[i] = static_cast<uint8_t>(0xf0 + i);
+  Parcel request;
+  ASSERT_EQ(IRoundTrip::writeEchoPeerRequest(&request, peer), OK);
+  ASSERT_EQ(request.dataSize(), kToken + peer.size());
+  EXPECT_EQ(std::vector<uint8_t>(request.data() + kToken, request.data() + request.dataSize()),
+            std::vector<uint8_t>(peer.begin(), peer.end()));
+  ASSERT_EQ(client.echoPeer(peer, &same), OK);
+  EXPECT_EQ(same, peer);
 }
 
 TEST_F(IdlRoundTripTest, OneWayCallsReachTheService) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -92,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                      p->writeByteArray({9, 8, 7, 6, 5});
                    },
                    {5, 0, 0, 0, 9, 8, 7, 6, 5, 0, 0, 0}},
+        // No length word: the reader knows the size.
+        LayoutCase{"FixedBytesPadded",
+                   [](Parcel* p) {
+                     const uint8_t bytes[] = {9, 8, 7, 6, 5};
+                     p->writeFixedBytes(bytes, sizeof bytes);
+                   },
+                   {9, 8, 7, 6, 5, 0, 0, 0}},
         // UTF-8 in, the same String16 as from UTF-16; a zero byte is a zero unit.
         LayoutCase{"Utf8String",
                    [](Parcel* p) { p->writeUtf8AsString16(std::string("\xc3\xa9\0", 3)); },
@@ -151,6 +159,8 @@ Parcel mixedParcel() {
   parcel.writeString16(String16());
   parcel.writeString16(String16(std::u16string(u"a\0b", 3)));
   parcel.writeUint32(0xffffffffu);
+  const uint8_t fixed[] = {1, 2, 3, 4, 5, 6};
+  parcel.writeFixedBytes(fixed, sizeof fixed);
   parcel.writeString16(String16(u"abc"));
   return parcel;
 }
@@ -160,6 +170,7 @@ struct MixedValues {
   String16 nonAscii, empty, innerZero, abc;
   std::optional<String16> null = String16(u"sentinel");
   uint32_t max = 0;
+  std::array<uint8_t, 6> fixed{};
 };
 
 std::vector<std::function<status_t(const Parcel&)>> mixedReads(MixedValues* v) {
@@ -173,6 +184,7 @@ std::vector<std::function<status_t(const Parcel&)>> mixedReads(MixedValues* v) {
       [v](const Parcel& p) { return p.readString16(&v->empty); },
       [v](const Parcel& p) { return p.readString16(&v->innerZero); },
       [v](const Parcel& p) { return p.readUint32(&v->max); },
+      [v](const Parcel& p) { return p.readFixedBytes(v->fixed.data(), v->fixed.size()); },
       [v](const Parcel& p) { return p.readString16(&v->abc); },
   };
 }
@@ -186,6 +198,7 @@ void readAndCheckMixed(const Parcel& parcel) {
   EXPECT_TRUE(v.empty.empty());
   EXPECT_EQ(v.innerZero.view(), std::u16string_view(u"a\0b", 3));
   EXPECT_EQ(v.max, 0xffffffffu);
+  EXPECT_EQ(v.fixed, (std::array<uint8_t, 6>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(v.abc.view(), u"abc");
   EXPECT_EQ(parcel.dataAvail(), 0u);
 }
@@ -437,6 +450,9 @@ TEST(ParcelObjectsTest, ObjectsAndPlainValuesDoNotMix) {
     EXPECT_EQ(parcel.readInt32(&value), BAD_TYPE);
     String16 text;
     EXPECT_NE(parcel.readString16(&text), OK);
+    uint8_t bytes[2] = {7, 7};
+    EXPECT_EQ(parcel.readFixedBytes(bytes, sizeof bytes), BAD_TYPE);
+    EXPECT_EQ(bytes[0], 7);
     EXPECT_EQ(parcel.dataPosition(), at);
   }
   parcel.setDataPosition(48);

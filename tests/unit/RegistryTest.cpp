@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "Connection.h"
 #include "Frame.h"
+#include "ParcelObjects.h"
+#include "Parser.h"
 #include "ServiceManagerProtocol.h"
 #include "ServiceManagerService.h"
 #include "vornix/IServiceManager.h"
@@ -16,6 +22,8 @@
 
 namespace vornix {
 namespace {
+
+using test::CaseName;
 
 constexpr uid_t kDaemon = 500;
 constexpr uid_t kStranger = 1000;
@@ -189,6 +197,185 @@ TEST(Registry, ListingPagesWithReferencesFitTheClientsReplyBuffer) {
   }
   EXPECT_EQ(listed, names);
 }
+
+// Requests written by hand, as another process may send them, to the
+// manager's object with one name registered and one peer spoken for.
+struct ManagerRequestCase {
+  const char* name;
+  uint32_t code;
+  std::function<void(Parcel*)> write;  // the whole request, token and all
+  Caller caller;
+  status_t status;
+  std::function<void(const Parcel&)> check;  // the reply, when OK
+};
+void PrintTo(const ManagerRequestCase& value, std::ostream* os) { *os << value.name; }
+
+class ManagerRequestTest : public testing::TestWithParam<ManagerRequestCase> {};
+
+PeerSecret managerTestSecret() {
+  PeerSecret secret;
+  secret.bytes.fill(3);
+  return secret;
+}
+FlatBinder registered() {
+  FlatBinder flat = testReference(9, u"x.IRegistered");
+  flat.peer = managerTestSecret().peer();
+  return flat;
+}
+// The token, then `name` as UTF-16 units.
+std::function<void(Parcel*)> named(std::u16string name) {
+  return [name](Parcel* p) {
+    p->writeInterfaceToken(IServiceManager::descriptor());
+    p->writeString16(String16(name));
+  };
+}
+constexpr uint64_t kSpeaker = 9;
+constexpr Caller kRoot{0, 1, 1};
+
+size_t openDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_P(ManagerRequestTest, IsAnsweredAsBeforeItsInterfaceWasGenerated) {
+  const auto manager = sp<ServiceManagerService>::make(kDaemon, [](uint64_t, status_t, Parcel) {});
+  Parcel attach, add, reply;
+  servicemanager::writeAttachRequest(&attach, managerTestSecret());
+  ASSERT_EQ(manager->transact(servicemanager::kAttach, attach, &reply, Caller{0, 1, kSpeaker}), OK);
+  named(u"svc")(&add);
+  ParcelObjects::write(&add, registered());
+  servicemanager::writeBytes(&add, managerTestSecret().bytes);
+  ASSERT_EQ(manager->transact(servicemanager::kAdd, add, &reply, kRoot), OK);
+
+  Parcel request, answer;
+  GetParam().write(&request);
+  const size_t before = openDescriptors();
+  EXPECT_EQ(manager->transact(GetParam().code, request, &answer, GetParam().caller),
+            GetParam().status);
+  // The manager keeps no descriptor of what it answered with: at most the
+  // reply's duplicate and the other end, waiting for the peer's process.
+  EXPECT_LE(openDescriptors(), before + 2);
+  if (GetParam().status == OK && GetParam().check) GetParam().check(answer);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ManagerRequestTest,
+    testing::Values(
+        ManagerRequestCase{"LookupAnswersTheReferenceAsRegistered", servicemanager::kLookup, named(u"svc"), kRoot, OK,
+                           [](const Parcel& reply) {
+                             FlatBinder flat;
+                             ASSERT_EQ(ParcelObjects::read(reply, &flat), OK);
+                             EXPECT_EQ(flat, registered());
+                             EXPECT_EQ(reply.dataAvail(), 0u);
+                           }},
+        ManagerRequestCase{"LookupOfAnUnknownNameIsNull", servicemanager::kLookup, named(u"none"), kRoot, OK,
+                           [](const Parcel& reply) {
+                             FlatBinder flat = registered();
+                             ASSERT_EQ(ParcelObjects::read(reply, &flat), OK);
+                             EXPECT_EQ(flat, FlatBinder{});
+                           }},
+        // The library answers such a lookup itself (null); the manager
+        // refuses a name it cannot read, as every generated service does.
+        ManagerRequestCase{"LookupOfALoneSurrogate", servicemanager::kLookup, named(u"svc\xD800"), kRoot, BAD_VALUE, nullptr},
+        ManagerRequestCase{"LookupWithAnotherToken", servicemanager::kLookup, [](Parcel* p) {
+                             p->writeInterfaceToken(String16(u"x.IOther"));
+                             p->writeString16(String16(u"svc"));
+                           }, kRoot, BAD_VALUE, nullptr},
+        // The token is checked before the code, as it always was.
+        ManagerRequestCase{"UnknownCode", 99, named(u"svc"), kRoot, UNKNOWN_TRANSACTION, nullptr},
+        ManagerRequestCase{"UnknownCodeWithAnotherToken", 99, [](Parcel* p) {
+                             p->writeInterfaceToken(String16(u"x.IOther"));
+                           }, kRoot, BAD_VALUE, nullptr},
+        ManagerRequestCase{"UnknownCodeWithoutAToken", 99, [](Parcel*) {}, kRoot, BAD_VALUE, nullptr},
+        ManagerRequestCase{"ListAfterALoneSurrogate", servicemanager::kList, named(u"\xDC00"), kRoot, BAD_VALUE, nullptr},
+        ManagerRequestCase{"ListFromTheStart", servicemanager::kList, [](Parcel* p) {
+                             p->writeInterfaceToken(IServiceManager::descriptor());
+                             p->writeNullString16();
+                           }, kRoot, OK, [](const Parcel& reply) {
+                             Parcel expected;
+                             expected.writeInt32(1);  // count
+                             expected.writeInt32(1);  // total
+                             expected.writeString16(String16(u"svc"));
+                             expected.writeInt32(0);  // more
+                             EXPECT_EQ(std::vector<uint8_t>(reply.data(), reply.data() + reply.dataSize()),
+                                       std::vector<uint8_t>(expected.data(), expected.data() + expected.dataSize()));
+                           }},
+        ManagerRequestCase{"AddWithASecretCutShort", servicemanager::kAdd, [](Parcel* p) {
+                             named(u"other")(p);
+                             ParcelObjects::write(p, registered());
+                             for (int i = 0; i < 7; ++i) p->writeInt32(0x03030303);
+                           }, kRoot, BAD_VALUE, nullptr},
+        ManagerRequestCase{"AddWithANumberForTheService", servicemanager::kAdd, [](Parcel* p) {
+                             named(u"other")(p);
+                             for (int i = 0; i < 12; ++i) p->writeInt32(0x03030303);
+                           }, kRoot, BAD_VALUE, nullptr},
+        ManagerRequestCase{"WaitForANegativeTimeout", servicemanager::kWaitFor, [](Parcel* p) {
+                             named(u"later")(p);
+                             p->writeInt32(-1);
+                           }, kRoot, BAD_VALUE, nullptr},
+        ManagerRequestCase{"WaitForAnInvalidName", servicemanager::kWaitFor, [](Parcel* p) {
+                             named(u"a\n")(p);
+                             p->writeInt32(10);
+                           }, kRoot, BAD_VALUE, nullptr},
+        ManagerRequestCase{"WaitForAnswersLater", servicemanager::kWaitFor, [](Parcel* p) {
+                             named(u"later")(p);
+                             p->writeInt32(10);
+                           }, kRoot, REPLY_LATER, nullptr},
+        ManagerRequestCase{"WaitFromInsideAnswersAtOnce", servicemanager::kWaitFor, [](Parcel* p) {
+                             named(u"later")(p);
+                             p->writeInt32(10);
+                           }, Caller{}, OK, nullptr},
+        ManagerRequestCase{"AttachFromInside", servicemanager::kAttach, [](Parcel* p) {
+                             servicemanager::writeAttachRequest(p, managerTestSecret());
+                           }, Caller{}, BAD_VALUE, nullptr},
+        ManagerRequestCase{"AcceptWithoutSpeakingForAPeer", servicemanager::kAccept, [](Parcel* p) {
+                             servicemanager::writeAcceptRequest(p);
+                           }, kRoot, BAD_VALUE, nullptr},
+        ManagerRequestCase{"ConnectToAPeerNobodySpeaksFor", servicemanager::kConnect, [](Parcel* p) {
+                             servicemanager::writeConnectRequest(p, testPeer(0x55));
+                           }, kRoot, DEAD_OBJECT, nullptr},
+        ManagerRequestCase{"ConnectAnswersOneDescriptor", servicemanager::kConnect, [](Parcel* p) {
+                             servicemanager::writeConnectRequest(p, managerTestSecret().peer());
+                           }, kRoot, OK, [](const Parcel& reply) {
+                             EXPECT_EQ(reply.fileDescriptors().size(), 1u);
+                             EXPECT_EQ(reply.dataSize(), kMinObjectSize);
+                           }},
+        // A binder, then the same bytes as a list of one descriptor.
+        ManagerRequestCase{"LookupAndConnect", servicemanager::kLookupAndConnect, named(u"svc"), kRoot, OK,
+                           [](const Parcel& reply) {
+                             FlatBinder flat;
+                             ASSERT_EQ(ParcelObjects::read(reply, &flat), OK);
+                             EXPECT_EQ(flat, registered());
+                             EXPECT_EQ(reply.readInt32(), 1);
+                             int fd = -1;
+                             EXPECT_EQ(reply.readFileDescriptor(&fd), OK);
+                           }},
+        ManagerRequestCase{"LookupAndConnectOfAnUnknownName", servicemanager::kLookupAndConnect, named(u"none"), kRoot, OK,
+                           [](const Parcel& reply) {
+                             FlatBinder flat;
+                             ASSERT_EQ(ParcelObjects::read(reply, &flat), OK);
+                             EXPECT_EQ(flat, FlatBinder{});
+                             EXPECT_EQ(reply.readInt32(), 0);
+                             EXPECT_EQ(reply.dataAvail(), 0u);
+                           }},
+        // Generated services describe their interface.
+        ManagerRequestCase{"DescriptionQuery", DESCRIPTION_QUERY_CODE, [](Parcel*) {}, kRoot, OK,
+                           [](const Parcel& reply) {
+                             std::string text;
+                             ASSERT_EQ(reply.readUtf8FromString16(&text), OK);
+                             idl::Document document;
+                             std::vector<idl::Diagnostic> errors;
+                             ASSERT_TRUE(idl::Parser::parse(text, &document, &errors));
+                             ASSERT_EQ(document.interfaces.size(), 1u);
+                             EXPECT_EQ(document.interfaces[0].descriptor, "vornix.os.IServiceManager");
+                             EXPECT_EQ(document.interfaces[0].methods.size(), 10u);
+                           }}),
+    CaseName());
+// clang-format on
 
 }  // namespace
 }  // namespace vornix

@@ -62,6 +62,9 @@ class Parcel {
   status_t writeBool(bool value);
   // A length word, then the bytes, padded to a word.
   status_t writeByteArray(const std::vector<uint8_t>& bytes);
+  // `size` bytes with no length word, padded to a word: for values whose
+  // size both sides know, such as a peer's 16 bytes.
+  status_t writeFixedBytes(const uint8_t* bytes, size_t size);
   status_t writeString16(const String16& text);
   // UTF-8 text written as a String16; BAD_VALUE when it is not well-formed
   // UTF-8, rather than sending other text than the caller's.
@@ -92,6 +95,9 @@ class Parcel {
   status_t readBool(bool* value) const;
   // BAD_VALUE for a negative length.
   status_t readByteArray(std::vector<uint8_t>* bytes) const;
+  // Exactly `size` bytes, as writeFixedBytes wrote them; `bytes` is left
+  // untouched on failure.
+  status_t readFixedBytes(uint8_t* bytes, size_t size) const;
   // The next string; a null string reads as an empty one with OK.
   status_t readString16(String16* text) const;
   // As above, but a null string comes back as std::nullopt.

@@ -1,5 +1,5 @@
-#include "Commands.h"
-
+// The generate verb, which needs no platform: the build runs it to make the
+// platform's own interface code (vornix-idl-generate).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,18 +8,13 @@
 #include <system_error>
 #include <vector>
 
+#include "Commands.h"
 #include "CppGenerator.h"
 #include "Lexer.h"
 #include "Parser.h"
-#include "vornix/IServiceManager.h"
-#include "vornix/Parcel.h"
 
 namespace vornix::idl {
 namespace {
-
-constexpr char kName[] = "vornix-idl";
-
-void complain(const std::string& line) { std::fprintf(stderr, "%s: %s\n", kName, line.c_str()); }
 
 // Reads at most one byte more than a file may hold, so a huge file costs
 // no more than that.
@@ -57,6 +52,8 @@ bool writeFile(const std::filesystem::path& path, const std::string& text) {
 
 }  // namespace
 
+void complain(const std::string& line) { std::fprintf(stderr, "vornix-idl: %s\n", line.c_str()); }
+
 int generateCommand(const char* file, const char* outputDirectory) {
   std::string text;
   if (!readFile(file, &text)) return 1;
@@ -83,35 +80,6 @@ int generateCommand(const char* file, const char* outputDirectory) {
                  writeFile(directory / (stem + ".cpp"), files.source)
              ? 0
              : 1;
-}
-
-int describeCommand(const char* service) {
-  sp<IServiceManager> manager = defaultServiceManager();
-  if (!manager) {
-    complain(std::string("no service manager at ") + serviceManagerPath());
-    return 1;
-  }
-  sp<IBinder> binder;
-  if (status_t status = manager->lookupService(String16(service), &binder); status != OK) {
-    complain(std::string("the service manager failed: ") + statusToString(status));
-    return 1;
-  }
-  if (!binder) {
-    complain(std::string("Service ") + service + " does not exist");
-    return 1;
-  }
-  Parcel request, reply;
-  std::string text;
-  if (binder->sendTransaction(DESCRIPTION_QUERY_CODE, request, &reply, 0) != OK ||
-      reply.readUtf8FromString16(&text) != OK || text.empty()) {
-    complain(std::string("Service ") + service + " gives no description of its interface");
-    return 1;
-  }
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    complain("cannot write the description");
-    return 1;
-  }
-  return 0;
 }
 
 }  // namespace vornix::idl
