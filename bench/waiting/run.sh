@@ -242,24 +242,47 @@ echo "median $(fmt "$median_us") ms (worst $(fmt "$worst_us")) against $(fmt "$i
   "$(awk -v m="$median_us" -v i="$idle_list" -v w="$wrong" 'BEGIN { print (w == 0 && m <= 3 * i ? "met" : "MISSED") }')."
 echo
 
+# pipelining_beside SOCKET SECONDS: eight connections of uid 65534 to the
+# manager at SOCKET, each sending 9,000 lookups at once and reading the
+# answers, over and over for SECONDS, while root lists from its own manager;
+# prints "ROUNDS RUNS WRONG MEDIAN_US WORST_US".
+pipelining_beside() {
+  local pipeliners=() i rounds
+  for ((i = 0; i < 8; i++)); do
+    "${ATTACKER[@]}" pipelining "$1" 9000 "$2" >"$WORK/pipelining-$i.out" 2>&1 &
+    pipeliners+=("$!")
+    PIDS+=("$!")
+  done
+  sleep 0.5
+  read -r runs wrong median_us worst_us < <(checked_lists "$(($2 - 2))s")
+  wait "${pipeliners[@]}" || true
+  rounds=$(cat "$WORK"/pipelining-*.out | awk '{ s += $1 } END { print s + 0 }')
+  echo "$rounds $runs $wrong $median_us $worst_us"
+}
+
 echo "## Root's listing beside eight connections pipelining"
 echo
-pipeliners=()
-for ((i = 0; i < 8; i++)); do
-  "${ATTACKER[@]}" pipelining "$VORNIX_SERVICE_MANAGER" 9000 "$PIPELINE_SECONDS" \
-    >"$WORK/pipelining-$i.out" 2>&1 &
-  pipeliners+=("$!")
-  PIDS+=("$!")
-done
-sleep 0.5
-read -r runs wrong median_us worst_us < <(checked_lists "$((PIPELINE_SECONDS - 2))s")
-wait "${pipeliners[@]}" || true
-rounds=$(cat "$WORK"/pipelining-*.out | awk '{ s += $1 } END { print s + 0 }')
 echo "Eight connections of uid 65534 each send 9,000 lookups at once and read the answers, over and"
-echo "over for $PIPELINE_SECONDS s ($rounds rounds in all); $runs root \`vornix list\`s meanwhile, $wrong wrong:"
-echo "median $(fmt "$median_us") ms, worst $(fmt "$worst_us") against $(fmt "$idle_list") idle;" \
-  "limit: every listing right and within 3 × idle:" \
-  "$(awk -v m="$worst_us" -v i="$idle_list" -v w="$wrong" -v r="$runs" 'BEGIN { print (r > 0 && w == 0 && m <= 3 * i ? "met" : "MISSED") }')."
+echo "over, while root runs \`vornix list\` again and again. The second row sends the same to a"
+echo "manager of its own, which root's listing does not use: what the attackers' CPU alone costs it."
+echo
+echo "| attacked manager | seconds | attackers' rounds | root's listings | wrong | median ms | worst ms | every listing right and within 3 × idle ($(fmt "$idle_list") ms) |"
+echo "| --- | --- | --- | --- | --- | --- | --- | --- |"
+"$BUILD/platform/vornix-servicemanager" --socket "$WORK/other.sock" >"$WORK/other.log" 2>&1 &
+other_manager=$!
+PIDS+=("$other_manager")
+wait_socket "$WORK/other.sock" "$WORK/other.log" "the other service manager"
+for target in root other; do
+  if [[ $target == root ]]; then
+    socket=$VORNIX_SERVICE_MANAGER seconds=$PIPELINE_SECONDS label="root's"
+  else
+    socket=$WORK/other.sock seconds=$((PIPELINE_SECONDS / 2)) label="another"
+  fi
+  read -r rounds runs wrong median_us worst_us < <(pipelining_beside "$socket" "$seconds")
+  echo "| $label | $seconds | $rounds | $runs | $wrong | $(fmt "$median_us") | $(fmt "$worst_us") |" \
+    "$(awk -v m="$worst_us" -v i="$idle_list" -v w="$wrong" -v r="$runs" 'BEGIN { print (r > 0 && w == 0 && m <= 3 * i ? "met" : "MISSED") }') |"
+done
+kill "$other_manager"
 echo
 
 echo "## Root's wait for a name beside a flood"
