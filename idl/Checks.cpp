@@ -89,12 +89,16 @@ class Checker {
     }
   }
 
-  // A field, argument, result or method: in C++ it would hide a type of
-  // the same name from the code around it.
+  // A field, argument, result or method: in C++ it would hide a type or a
+  // generated function of the same name (writeR, IMClient) from the code
+  // around it.
   void checkMemberName(const std::string& name, Position at) {
     checkName(name, at);
     if (auto it = declared_.find(name); it != declared_.end()) {
       error(at, "'" + name + "' is the name of the declaration at " + where(it->second));
+    } else if (auto claimed = generated_.find(name); claimed != generated_.end()) {
+      error(at, "'" + name + "' is a name the generated code declares for '" +
+                    claimed->second.first + "' at " + where(claimed->second.second));
     }
   }
 

@@ -223,6 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {{{1, 39}, "'x' is already declared at 1:29"}}},
         ErrorCase{"FieldNamedAfterDeclaration", "package p; record R { int32 R; }",
                   {{{1, 29}, "'R' is the name of the declaration at 1:12"}}},
+        ErrorCase{"ArgumentNamedAfterRecordFunction", "package p; record Item { int32 x; }\n"
+                  "interface I { descriptor \"x\"; put(Item writeItem) = 1; }",
+                  {{{2, 40}, "'writeItem' is a name the generated code declares for 'Item' at 1:12"}}},
+        ErrorCase{"MethodNamedAfterGeneratedClass", "package p; interface I { descriptor \"x\"; IClient() = 1; }",
+                  {{{1, 42}, "'IClient' is a name the generated code declares for 'I' at 1:12"}}},
         ErrorCase{"EmptyRecord", "package p; record R { }", {{{1, 12}, "record 'R' has no fields"}}},
         ErrorCase{"UnknownType", "package p; record R { Nope x; }", {{{1, 28}, "unknown type 'Nope'"}}},
         ErrorCase{"RecordHoldsItself", "package p; record R { list<R> x; }",
