@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "CaseName.h"
-#include "Parser.h"
+#include "DescriptionCheck.h"
 #include "RoundTrip.h"
 #include "TestReference.h"
 #include "UniqueFd.h"
@@ -340,12 +340,7 @@ TEST(IdlServiceTest, AnswersTheDescriptionQueryWithItsDefinition) {
   std::string text;
   ASSERT_EQ(reply.readUtf8FromString16(&text), OK);
   EXPECT_EQ(text, IRoundTrip::description());
-  idl::Document document;
-  std::vector<idl::Diagnostic> errors;
-  ASSERT_TRUE(idl::Parser::parse(text, &document, &errors));
-  ASSERT_EQ(document.interfaces.size(), 1u);
-  EXPECT_EQ(document.interfaces[0].descriptor, "vornix.test.IRoundTrip");
-  EXPECT_EQ(document.interfaces[0].methods.size(), 11u);
+  EXPECT_TRUE(describesInterface(text, "vornix.test.IRoundTrip", 11));
   EXPECT_NE(text.find("  pass(fd target, string text) -> (fd source) = 8;\n"), std::string::npos);
   EXPECT_NE(text.find("record Channel {\n  string name;\n  fd end;\n}\n"), std::string::npos);
 }

@@ -12,9 +12,9 @@
 
 #include "CaseName.h"
 #include "Connection.h"
+#include "DescriptionCheck.h"
 #include "Frame.h"
 #include "ParcelObjects.h"
-#include "Parser.h"
 #include "ServiceManagerProtocol.h"
 #include "ServiceManagerService.h"
 #include "vornix/IServiceManager.h"
@@ -367,12 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                            [](const Parcel& reply) {
                              std::string text;
                              ASSERT_EQ(reply.readUtf8FromString16(&text), OK);
-                             idl::Document document;
-                             std::vector<idl::Diagnostic> errors;
-                             ASSERT_TRUE(idl::Parser::parse(text, &document, &errors));
-                             ASSERT_EQ(document.interfaces.size(), 1u);
-                             EXPECT_EQ(document.interfaces[0].descriptor, "vornix.os.IServiceManager");
-                             EXPECT_EQ(document.interfaces[0].methods.size(), 10u);
+                             EXPECT_TRUE(describesInterface(text, "vornix.os.IServiceManager", 10));
                            }}),
     CaseName());
 // clang-format on
