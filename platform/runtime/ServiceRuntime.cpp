@@ -8,6 +8,7 @@
 #include "IpcContext.h"
 #include "ManagerLink.h"
 #include "ParcelObjects.h"
+#include "CpuLoad.h"
 #include "ProcessSetup.h"
 #include "Socket.h"
 #include "ThreadPool.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "Socket.h"
+#include "CpuLoad.h"
 
 namespace vornix {
 
@@ -15,15 +15,26 @@ EarlyAsking EarlyAsking::forClient() {
 bool EarlyAsking::ask(const std::function<bool()>& attempt) {
   Clock::time_point now = Clock::now();
   const Clock::time_point until = now + window(now);
+  bool checked = false;
   while (now < until) {
     if (attempt()) {
       answered();
       return true;
     }
-    const Clock::time_point before = Clock::now();
+    Clock::time_point before = Clock::now();
     if (before >= until) {
       missed(before);
       return false;
+    }
+    // Asked once a window, before the first yield: on a crowded machine
+    // that yield alone would lose a time slice.
+    if (!checked) {
+      checked = true;
+      if (cpusCrowded()) {
+        crowded(before);
+        return false;
+      }
+      before = Clock::now();
     }
     ::sched_yield();
     now = Clock::now();
@@ -46,6 +57,8 @@ bool EarlyAsking::yielded(std::chrono::nanoseconds took, Clock::time_point now) 
   pause(now);
   return true;
 }
+
+void EarlyAsking::crowded(Clock::time_point now) { pausedUntil_ = now + kCrowdedPause; }
 
 void EarlyAsking::pause(Clock::time_point now) {
   misses_ = 0;

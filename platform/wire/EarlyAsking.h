@@ -17,7 +17,10 @@ namespace vornix {
 // a window that passes without one is a miss, and kMissesToPause misses in a
 // row, or one yield after which another task had run, pause asking for a
 // while that doubles each time asking fails again (from kFirstPause up to
-// kLongestPause) and starts over once a window pays. A window lasts as long
+// kLongestPause) and starts over once a window pays. Before its first
+// yield a window asks whether the machine has a CPU to spare (cpusCrowded());
+// when not, asking stops for kCrowdedPause, which does not grow: the load
+// says nothing of the peer. A window lasts as long
 // as the policy was made with (kWindow for a client), so that asking costs
 // at most that a wait, and while paused nothing. Time is passed in, so that
 // the rules can be tried on any clock.
@@ -33,6 +36,9 @@ class EarlyAsking {
   static constexpr int kMissesToPause = 4;
   static constexpr std::chrono::milliseconds kFirstPause{250};
   static constexpr std::chrono::milliseconds kLongestPause{60000};
+  // Long enough that reading the load costs nothing measurable, short
+  // enough that asking comes back soon after the load goes.
+  static constexpr std::chrono::milliseconds kCrowdedPause{20};
 
   // Windows of `window`; zero never asks.
   explicit EarlyAsking(std::chrono::microseconds window) : window_(window) {}
@@ -55,6 +61,8 @@ class EarlyAsking {
   // A yield inside the window took `took`; true when asking should stop now
   // (another task ran), which also pauses it.
   bool yielded(std::chrono::nanoseconds took, Clock::time_point now);
+  // At `now` more tasks wanted the CPUs than there are.
+  void crowded(Clock::time_point now);
 
  private:
   void pause(Clock::time_point now);

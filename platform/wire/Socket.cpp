@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -286,15 +285,6 @@ status_t receiveSome(int fd, uint8_t* bytes, size_t size, size_t* got,
   if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? TIMED_OUT : DEAD_OBJECT;
   *got = static_cast<size_t>(count);
   return OK;
-}
-
-bool pollingPaysOff() {
-  static const bool paysOff = [] {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    return ::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) > 1;
-  }();
-  return paysOff;
 }
 
 bool idleConnectionBroken(int fd) {

@@ -24,12 +24,6 @@ namespace vornix {
 // How long a connect waits at most for a peer whose backlog is full.
 inline constexpr std::chrono::milliseconds kBacklogWait{2000};
 
-// Whether asking without sleeping can pay off at all: only when this process
-// may run on more than one CPU, so that its peer can answer meanwhile. On
-// one CPU the peer runs only when the asker gives the CPU up, and asking
-// just adds switches. Learnt once, from the affinity at the first call.
-bool pollingPaysOff();
-
 // Connects to `endpoint` and returns a blocking socket. Never waits for a
 // peer that is absent: a missing or stale socket fails at once
 // (NAME_NOT_FOUND / DEAD_OBJECT), and a peer whose backlog stays full fails

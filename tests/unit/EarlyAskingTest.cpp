@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CpuLoad.h"
+
 #include <string>
 #include <vector>
 
@@ -14,7 +16,7 @@ using std::chrono::milliseconds;
 
 // One thing that happens to a policy, at a time counted from the start.
 struct Event {
-  enum Kind { kAnswered, kMissed, kShortYield, kLongYield } kind;
+  enum Kind { kAnswered, kMissed, kShortYield, kLongYield, kCrowded } kind;
   milliseconds at;
 };
 
@@ -27,6 +29,7 @@ struct Case {
 
 TEST(EarlyAskingTest, PausesWhenAskingDoesNotPayAndComesBackWhenItDoes) {
   const milliseconds first = EarlyAsking::kFirstPause;
+  const milliseconds crowded = EarlyAsking::kCrowdedPause;
   const std::vector<Case> cases = {
       {"a fresh policy asks", {}, {{milliseconds(0), true}}},
       {"misses below the limit keep asking",
@@ -60,6 +63,12 @@ TEST(EarlyAskingTest, PausesWhenAskingDoesNotPayAndComesBackWhenItDoes) {
       {"a yield after which another task ran pauses at once",
        {{Event::kLongYield, milliseconds(0)}},
        {{milliseconds(0), false}, {first, true}}},
+      {"a crowded machine pauses asking briefly, however often",
+       {{Event::kCrowded, milliseconds(0)}, {Event::kCrowded, crowded}},
+       {{2 * crowded - milliseconds(1), false}, {2 * crowded, true}}},
+      {"crowding leaves the pause for a failing peer as it was",
+       {{Event::kCrowded, milliseconds(0)}, {Event::kLongYield, crowded}},
+       {{crowded + first - milliseconds(1), false}, {crowded + first, true}}},
       {"a quick yield changes nothing",
        {{Event::kShortYield, milliseconds(0)}},
        {{milliseconds(0), true}}},
@@ -75,6 +84,7 @@ TEST(EarlyAskingTest, PausesWhenAskingDoesNotPayAndComesBackWhenItDoes) {
         case Event::kMissed: asking.missed(now); break;
         case Event::kShortYield: EXPECT_FALSE(asking.yielded(microseconds(2), now)); break;
         case Event::kLongYield: EXPECT_TRUE(asking.yielded(milliseconds(3), now)); break;
+        case Event::kCrowded: asking.crowded(now); break;
       }
     }
     for (const auto& [at, granted] : c.asks) {
@@ -95,6 +105,24 @@ TEST(EarlyAskingTest, ThePauseStopsGrowingAtTheLongest) {
   EXPECT_EQ(asking.window(now + EarlyAsking::kLongestPause - milliseconds(1)), microseconds(0));
   EXPECT_EQ(asking.window(now + EarlyAsking::kLongestPause), EarlyAsking::kWindow);
   EXPECT_EQ(EarlyAsking(microseconds(0)).window(now), microseconds(0)) << "never asks";
+}
+
+TEST(EarlyAskingTest, TheRunnableTasksComeFromTheLoadsFourthField) {
+  const std::vector<std::pair<const char*, int>> cases = {
+      {"0.01 0.66 0.94 1/115 9333\n", 1},
+      {"12.50 8.00 4.00 37/2048 1\n", 37},
+      {"0.00 0.00 0.00 0/1 1", 0},
+      {"", -1},
+      {"0.01 0.66 0.94", -1},
+      {"0.01 0.66 0.94 ", -1},
+      {"0.01 0.66 0.94 7", -1},
+      {"0.01 0.66 0.94 x/115 9333", -1},
+      {"0.01 0.66 0.94 -3/115 9333", -1},
+      {"0.01 0.66 0.94 99999999999/115 9333", -1},
+  };
+  for (const auto& [text, runnable] : cases) {
+    EXPECT_EQ(runnableTasks(text), runnable) << '"' << text << '"';
+  }
 }
 
 }  // namespace
