@@ -115,6 +115,15 @@ bool EventLoop::takeTurns(Owner& owner) {
   for (size_t i = 0; i < uids; ++i) {
     const uid_t uid = uidLine_.front();
     uidLine_.pop_front();
+    const bool counted = bounded(uid);
+    const Clock::time_point began = counted ? Clock::now() : Clock::time_point{};
+    if (counted) {
+      UidTurns& turns = turns_.at(uid);
+      if (began - turns.windowStart >= kBusyWindow) {
+        turns.windowStart = began;
+        turns.busy = Clock::duration{};
+      }
+    }
     std::deque<uint64_t>& line = turns_.at(uid).ready;
     while (!line.empty()) {
       const uint64_t id = line.front();
@@ -128,7 +137,10 @@ bool EventLoop::takeTurns(Owner& owner) {
       break;
     }
     UidTurns& turns = turns_.at(uid);
-    if (!turns.ready.empty()) {
+    if (counted) turns.busy += Clock::now() - began;
+    if (counted && turns.busy >= limits_.busyPerUid) {
+      park(uid, turns);
+    } else if (!turns.ready.empty()) {
       uidLine_.push_back(uid);
     } else if (shares_.count(uid) == 0) {
       turns_.erase(uid);
@@ -146,7 +158,54 @@ void EventLoop::runDue(Owner& owner, Clock::time_point now) {
     askOwner(owner, now);
   }
   closeExpired(owner, now);
+  unpark(now);
   returnMemory(now);
+}
+
+bool EventLoop::bounded(uid_t uid) const {
+  return limits_.busyPerUid.count() > 0 && uid != 0 && uid != limits_.trustedUid;
+}
+
+bool EventLoop::parked(uid_t uid) const {
+  if (parked_.empty()) return false;
+  const auto turns = turns_.find(uid);
+  return turns != turns_.end() && turns->second.parked;
+}
+
+void EventLoop::park(uid_t uid, UidTurns& turns) {
+  turns.parked = true;
+  // Kept out of uidLine_ while parked: events that come add to its line only.
+  turns.inLine = true;
+  parked_.insert({turns.windowStart + kBusyWindow, uid});
+  updateUid(uid);
+}
+
+void EventLoop::unpark(Clock::time_point now) {
+  while (!parked_.empty() && parked_.begin()->first <= now) {
+    const uid_t uid = parked_.begin()->second;
+    parked_.erase(parked_.begin());
+    const auto found = turns_.find(uid);
+    if (found == turns_.end()) continue;
+    UidTurns& turns = found->second;
+    turns.parked = false;
+    turns.busy = Clock::duration{};
+    turns.windowStart = now;
+    if (!turns.ready.empty()) {
+      uidLine_.push_back(uid);
+    } else if (shares_.count(uid) == 0) {
+      turns_.erase(found);
+      continue;
+    } else {
+      turns.inLine = false;
+    }
+    updateUid(uid);
+  }
+}
+
+void EventLoop::updateUid(uid_t uid) {
+  for (auto& [fd, client] : clients_) {
+    if (client.connection->caller().uid == uid && !update(fd, client)) unwatchable_.push_back(fd);
+  }
 }
 
 void EventLoop::askOwner(Owner& owner, Clock::time_point now) {
@@ -335,8 +394,12 @@ bool EventLoop::update(int fd, Client& client) {
   if (connection.heldByShare()) {
     shares_.at(connection.caller().uid)->starved = true;
   }
-  const uint32_t wanted = (connection.wantsRead() ? EPOLLIN | EPOLLRDHUP : 0u) |
-                          (connection.wantsWrite() ? EPOLLOUT : 0u);
+  // A parked uid's connection is told of once at most, when it hangs up
+  // (which epoll reports whatever is asked for), and read at its next turn.
+  const uint32_t wanted = parked(connection.caller().uid)
+                              ? static_cast<uint32_t>(EPOLLONESHOT)
+                              : (connection.wantsRead() ? EPOLLIN | EPOLLRDHUP : 0u) |
+                                    (connection.wantsWrite() ? EPOLLOUT : 0u);
   // Most calls leave the events as they were: no system call then.
   if (wanted == connection.watched) return true;
   if (control(EPOLL_CTL_MOD, fd, wanted) != OK) return false;
@@ -352,9 +415,7 @@ void EventLoop::resume(uid_t uid) {
     return;
   }
   share->second->starved = false;
-  for (auto& [fd, client] : clients_) {
-    if (client.connection->caller().uid == uid && !update(fd, client)) unwatchable_.push_back(fd);
-  }
+  updateUid(uid);
 }
 
 void EventLoop::close(Owner& owner, int fd) {
@@ -398,6 +459,7 @@ int EventLoop::timeout(Owner& owner) {
   std::optional<Clock::time_point> due = ownerDue_;
   const auto sooner = [&](Clock::time_point at) { due = due ? std::min(*due, at) : at; };
   if (!pending_.empty()) sooner(pending_.begin()->first);
+  if (!parked_.empty()) sooner(parked_.begin()->first);
   // Memory that connections which went held is handed back even when
   // nothing else wakes the loop.
   if (closedSinceTrim_) sooner(lastTrim_ + kTrimInterval);

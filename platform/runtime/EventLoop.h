@@ -50,7 +50,11 @@ namespace vornix {
 // amount of work (HostConnection::kFramesPerTurn); a connection with work
 // left goes to the back of its uid's line, and is served again without
 // waiting for epoll. One fast connection or uid thus delays another's
-// answer by a turn per uid at most. Every round also runs the work that
+// answer by a turn per uid at most. A uid other than a trusted one that
+// has kept the loop busy for `busyPerUid` of the current kBusyWindow is
+// parked until the window ends: no turns, its connections unread and
+// unwatched but for a hang-up, so that its speed sets neither the loop's
+// CPU nor what is left of the machine's. Every round also runs the work that
 // has fallen due: the owner's (see Owner::idle), frame deadlines, giving
 // memory back, so that no flood, which never lets the loop sleep, holds it
 // back.
@@ -65,6 +69,9 @@ class EventLoop {
     size_t perUid = 256;
     size_t reserved = 256;
     std::chrono::milliseconds frameTimeout{5000};
+    // How long of each kBusyWindow turns may take for one untrusted uid;
+    // zero for no bound.
+    std::chrono::microseconds busyPerUid{0};
     // After a round with work the loop may ask for events without sleeping
     // for this long, yielding the CPU between tries, before it sleeps: a
     // client in a series of calls sends the next within microseconds. It
@@ -120,6 +127,8 @@ class EventLoop {
 
   // While busy the owner is asked for its due work at least this often.
   static constexpr std::chrono::milliseconds kDueRecheck{1};
+  // What a uid's time serving it is counted over.
+  static constexpr std::chrono::milliseconds kBusyWindow{100};
 
  private:
   struct Client {
@@ -133,10 +142,15 @@ class EventLoop {
 
   // A uid's connections waiting for a turn, by connection id (one that has
   // gone is skipped when its turn comes), and whether the uid is in
-  // uidLine_ or having its turn.
+  // uidLine_, having its turn or parked. The time its turns took since
+  // `windowStart`, and whether it is parked till the window ends (then in
+  // parked_, not in uidLine_).
   struct UidTurns {
     std::deque<uint64_t> ready;
     bool inLine = false;
+    Clock::duration busy{};
+    Clock::time_point windowStart{};
+    bool parked = false;
   };
 
   struct Answer {
@@ -175,6 +189,15 @@ class EventLoop {
   bool update(int fd, Client& client);
   // Clients of `uid` that stopped reading for their share may read again.
   void resume(uid_t uid);
+  // Whether `uid`'s turns count against busyPerUid.
+  bool bounded(uid_t uid) const;
+  bool parked(uid_t uid) const;
+  // Brings the events of every client of `uid` in line with its state.
+  void updateUid(uid_t uid);
+  // Parks `uid`, which has used its time, till its window ends.
+  void park(uid_t uid, UidTurns& turns);
+  // Gives turns back to the uids whose window has ended by `now`.
+  void unpark(Clock::time_point now);
   void close(Owner& owner, int fd);
   void closeExpired(Owner& owner, Clock::time_point now);
   // How long the loop may sleep: not at all while turns wait.
@@ -212,6 +235,8 @@ class EventLoop {
   // Uids waiting for a turn, in order, and each one's line.
   std::deque<uid_t> uidLine_;
   std::unordered_map<uid_t, UidTurns> turns_;
+  // Parked uids, by the end of their window.
+  std::set<std::pair<Clock::time_point, uid_t>> parked_;
   // When the owner's work falls due next, as it last said, and when it was
   // last asked.
   std::optional<Clock::time_point> ownerDue_;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include "CpuLoad.h"
 #include "Endpoint.h"
 #include "EventLoop.h"
 #include "IpcContext.h"
 #include "ManagerLink.h"
 #include "ParcelObjects.h"
-#include "CpuLoad.h"
 #include "ProcessSetup.h"
 #include "Socket.h"
 #include "ThreadPool.h"
@@ -59,6 +59,7 @@ status_t RuntimeState::start(const ServiceRuntime::Options& options) {
   limits.perUid = options.maxConnectionsPerUid;
   limits.reserved = std::min<size_t>(256, options.maxConnections / 4);
   limits.frameTimeout = options.frameTimeout;
+  limits.busyPerUid = options.busyPerUid;
   limits.pollWindow = pollingPaysOff() ? options.pollWindow : std::chrono::microseconds(0);
   limits.trustedUid = ::geteuid();
   if (status_t status = loop_.open(endpoint_.fd(), limits); status != OK) return status;

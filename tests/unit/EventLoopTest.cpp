@@ -74,6 +74,7 @@ struct Entry {
   uid_t uid = 0;
   uint64_t connection = 0;
   uint32_t code = 0;
+  Clock::time_point at{};
 };
 
 // An owner that records every call the loop makes on it, for the test
@@ -110,7 +111,8 @@ class Recorder final : public EventLoop::Owner {
   }
 
  private:
-  void record(const Entry& entry) {
+  void record(Entry entry) {
+    entry.at = Clock::now();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       log_.push_back(entry);
@@ -302,6 +304,45 @@ TEST(EventLoopTest, UidsTakeTurnsHoweverManyConnectionsTheyOpen) {
     }
     EXPECT_LE(longest, HostConnection::kFramesPerTurn);
     EXPECT_LT(last, 2 * c.frames + HostConnection::kFramesPerTurn);
+  }
+}
+
+TEST(EventLoopTest, AUidThatUsedItsTimeWaitsForTheNextWindow) {
+  struct Case {
+    const char* name;
+    uid_t uid;
+    bool parked;
+  };
+  const std::vector<Case> cases = {
+      {"an untrusted uid, which hangs up while parked", 1000, true},
+      {"root, which is not held to it", 0, false},
+  };
+  constexpr size_t kTurns = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder owner;
+    EventLoop::Limits limits;
+    // Every turn uses up the window.
+    limits.busyPerUid = std::chrono::microseconds(1);
+    LoopRun run(owner, limits);
+    UniqueFd client = run.connect(c.uid);
+    const Bytes burst = frames(kAnswered, kTurns * HostConnection::kFramesPerTurn, FLAG_ONEWAY);
+    ASSERT_EQ(sendAll(client.get(), burst.data(), burst.size()), OK);
+    client.reset();
+    run.start();
+    // Nothing sent before the hang-up is lost.
+    ASSERT_TRUE(owner.waitFor([&](const auto& log) {
+      return count(log, Entry::kDispatch) == kTurns * HostConnection::kFramesPerTurn &&
+             count(log, Entry::kClosed) == 1;
+    }));
+    run.stop();
+    const std::vector<Entry> calls = dispatches(owner.log());
+    const Clock::duration span = calls.back().at - calls.front().at;
+    if (c.parked) {
+      EXPECT_GE(span, (kTurns - 1) * EventLoop::kBusyWindow);
+    } else {
+      EXPECT_LT(span, (kTurns - 1) * EventLoop::kBusyWindow);
+    }
   }
 }
 
