@@ -4,12 +4,6 @@ docs/WIRE.md by hand:
 
   peers.py trickle SOCKET MICROSECONDS   a fake service manager that answers
                                          every request one byte at a time
-  peers.py pipeline SOCKET COUNT         sends COUNT lookups at once on one
-                                         connection to the manager at SOCKET,
-                                         reads every answer, prints seconds
-  peers.py pipelining SOCKET COUNT SECONDS
-                                         does that over and over for SECONDS,
-                                         prints how many rounds it made
   peers.py paced SOCKET MICROSECONDS SECONDS
                                          one lookup, then its answer, every
                                          MICROSECONDS for SECONDS on one
@@ -91,52 +85,6 @@ def trickle(path, micros):
         conn.close()
 
 
-def pipeline(path, count, quiet=False):
-    conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    conn.connect(path)
-    frames = b"".join(lookup("svc%d" % (i % 100)) for i in range(count))
-    start = time.monotonic()
-    # Sent from a thread of its own, so that replies are read meanwhile.
-    sender = threading.Thread(target=conn.sendall, args=(frames,))
-    sender.start()
-    # Answers are counted in whatever the socket holds, a frame header at a
-    # time, so that reading them costs this process little beside the
-    # manager's work.
-    pending = b""
-    answered = 0
-    while answered < count:
-        chunk = conn.recv(1 << 20)
-        if not chunk:
-            print("closed", file=sys.stderr)
-            return 1
-        pending += chunk
-        at = 0
-        while len(pending) - at >= 12:
-            size = struct.unpack_from("<I", pending, at + 8)[0]
-            if len(pending) - at < 12 + size:
-                break
-            at += 12 + size
-            answered += 1
-        pending = pending[at:]
-    elapsed = time.monotonic() - start
-    sender.join()
-    conn.close()
-    if not quiet:
-        print("%.4f" % elapsed)
-    return 0
-
-
-def pipelining(path, count, seconds):
-    end = time.monotonic() + seconds
-    rounds = 0
-    while time.monotonic() < end:
-        if pipeline(path, count, quiet=True) != 0:
-            return 1
-        rounds += 1
-    print(rounds)
-    return 0
-
-
 def paced(path, micros, seconds):
     conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     conn.connect(path)
@@ -189,10 +137,6 @@ def flood(path, connections, seconds):
 if __name__ == "__main__":
     if sys.argv[1] == "trickle":
         trickle(sys.argv[2], float(sys.argv[3]))
-    elif sys.argv[1] == "pipeline":
-        sys.exit(pipeline(sys.argv[2], int(sys.argv[3])))
-    elif sys.argv[1] == "pipelining":
-        sys.exit(pipelining(sys.argv[2], int(sys.argv[3]), float(sys.argv[4])))
     elif sys.argv[1] == "paced":
         sys.exit(paced(sys.argv[2], float(sys.argv[3]), float(sys.argv[4])))
     elif sys.argv[1] == "flood":

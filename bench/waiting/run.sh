@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # What waiting costs, in one run against a Release build, and what a peer
 # can make it cost: `vornix list` of N services and `vornix call` idle and
-# under two CPU hogs, `busctl list` of as many names on a private bus, a
+# under two CPU hogs, also from other namespaces, `busctl list` of as many names on a private bus, a
 # manager that trickles its reply to `vornix list`, a client that paces its
 # lookups to the manager's early asking, pipelined lookups on one connection
 # and on eight for a minute, a flood of one-way lookups beside root's
 # listing and beside root's wait for a name, and a reply that hands a
-# client 1,100 references. The attackers run as uid 65534, so the script
-# runs as root. Prints a Markdown report; docs/PERFORMANCE.md holds one.
+# client 1,100 references. The attackers (peers.py, vornix-bench-pipelining)
+# run as uid 65534, so the script runs as root. Prints a Markdown report; docs/PERFORMANCE.md holds one.
 #
 #   bench/waiting/run.sh BUILD_DIR
 #
@@ -22,7 +22,7 @@ set -euo pipefail
 source "$(dirname "$0")/../lib/private-bus.sh"
 
 BUILD=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
-for program in python3 /usr/bin/python3 /usr/bin/time setpriv; do
+for program in python3 /usr/bin/python3 /usr/bin/time setpriv unshare; do
   command -v "$program" >/dev/null || {
     echo "$0: $program is missing (Debian packages python3, time and util-linux)" >&2
     exit 2
@@ -58,13 +58,15 @@ for ((i = 0; i < 50; i++)); do [[ -S $VORNIX_SERVICE_MANAGER ]] && break; sleep 
 PIDS+=("$!")
 "$BUILD/platform/vornix-demo-services" --wait-for "svc$((N - 1))" --wait-seconds 60
 
-# ms COMMAND...: the wall time of one run, in milliseconds.
+# now_us: the wall clock in µs, without starting a process (a `date` would
+# be timed with the command, and waits for a CPU itself under the hogs).
+now_us() { echo "${EPOCHREALTIME/./}"; }
+# ms COMMAND...: the wall time of one run, in µs.
 ms() {
-  local start end
-  start=$(date +%s%N)
+  local start
+  start=$(now_us)
   "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000))
+  echo $(($(now_us) - start))
 }
 # median: of the numbers on standard input.
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -84,28 +86,58 @@ echo
 echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, build $(basename "$BUILD")"
 echo
 
-idle_lists=$(series "$LISTS" "$VORNIX" list)
-idle_calls=$(series "$CALLS" "${CALL[@]}")
-idle_list=$(median <<<"$idle_lists")
-idle_call=$(median <<<"$idle_calls")
-
+# in_namespaces COMMAND...: `series` as run from a new user, pid, network
+# and mount namespace whose /proc hides other users' processes
+# (hidepid=2), as a container or a hardened unit runs the tool.
+in_namespaces() {
+  unshare --user --map-root-user --pid --net --mount --fork bash -c \
+    "$(declare -f now_us ms series); mount -t proc -o hidepid=2 proc /proc && series \"\$@\"" \
+    bash "$@"
+}
+# measure PHASE: into $WORK/PHASE.*, the listings, the calls, the start of a
+# process that does nothing (which every command's figure holds), and the
+# listings and calls from other namespaces.
+measure() {
+  series "$LISTS" "$VORNIX" list >"$WORK/$1.list"
+  series "$CALLS" "${CALL[@]}" >"$WORK/$1.call"
+  series "$CALLS" /bin/true >"$WORK/$1.start"
+  in_namespaces "$LISTS" "$VORNIX" list >"$WORK/$1.ns-list"
+  in_namespaces "$CALLS" "${CALL[@]}" >"$WORK/$1.ns-call"
+}
+measure idle
 yes >/dev/null &
 PIDS+=("$!")
 yes >/dev/null &
 PIDS+=("$!")
 sleep 0.5
-hog_lists=$(series "$LISTS" "$VORNIX" list)
-hog_calls=$(series "$CALLS" "${CALL[@]}")
+measure hogged
 kill "${PIDS[-1]}" "${PIDS[-2]}"
-hog_worst=$(sort -n <<<"$hog_lists" | tail -n 1)
-hog_call=$(median <<<"$hog_calls")
+# of PHASE.WHAT median|worst: of the times measured.
+of() {
+  if [[ $2 == median ]]; then median <"$WORK/$1"; else sort -n "$WORK/$1" | tail -n 1; fi
+}
+# within TIMES LIMIT_US: met when TIMES times LIMIT_US is not exceeded.
+within() { awk -v v="$1" -v t="$2" -v l="$3" 'BEGIN { print (v <= t * l ? "met" : "MISSED") }'; }
+idle_list=$(of idle.list median)
+idle_call=$(of idle.call median)
+idle_start=$(of idle.start median)
+net_idle=$((idle_call - idle_start))
+net_hogged=$(($(of hogged.call median) - $(of hogged.start median)))
 
 echo "## Idle and under two CPU hogs"
 echo
+echo "Times are from the shell's start of each command to its end. Under the hogs a new process"
+echo "waits for a CPU before it first runs, which a process that does nothing shows; the call's"
+echo "figure less that start is what the call itself takes."
+echo
 echo "| | idle median ms | hogged median ms | hogged worst ms | limit |"
 echo "| --- | --- | --- | --- | --- |"
-echo "| \`vornix list\` of $N, $LISTS runs | $(fmt "$idle_list") | $(fmt "$(median <<<"$hog_lists")") | $(fmt "$hog_worst") | every run within 3 × idle: $(awk -v w="$hog_worst" -v i="$idle_list" 'BEGIN { print (w <= 3 * i ? "met" : "MISSED") }') |"
-echo "| \`vornix call\`, $CALLS runs | $(fmt "$idle_call") | $(fmt "$hog_call") | $(fmt "$(sort -n <<<"$hog_calls" | tail -n 1)") | median within 2 × idle: $(awk -v h="$hog_call" -v i="$idle_call" 'BEGIN { print (h <= 2 * i ? "met" : "MISSED") }') |"
+echo "| \`vornix list\` of $N, $LISTS runs | $(fmt "$idle_list") | $(fmt "$(of hogged.list median)") | $(fmt "$(of hogged.list worst)") | every run within 3 × idle: $(within "$(of hogged.list worst)" 3 "$idle_list") |"
+echo "| \`vornix call\`, $CALLS runs | $(fmt "$idle_call") | $(fmt "$(of hogged.call median)") | $(fmt "$(of hogged.call worst)") | median within 2 × idle: $(within "$(of hogged.call median)" 2 "$idle_call") |"
+echo "| starting \`/bin/true\`, $CALLS runs | $(fmt "$idle_start") | $(fmt "$(of hogged.start median)") | $(fmt "$(of hogged.start worst)") | none: the scheduler's |"
+echo "| \`vornix call\` less that start | $(fmt "$net_idle") | $(fmt "$net_hogged") | | median within 2 × idle: $(within "$net_hogged" 2 "$net_idle") |"
+echo "| \`vornix list\` from other namespaces | $(fmt "$(of idle.ns-list median)") | $(fmt "$(of hogged.ns-list median)") | $(fmt "$(of hogged.ns-list worst)") | every hogged run within 3 × idle: $(within "$(of hogged.ns-list worst)" 3 "$idle_list") |"
+echo "| \`vornix call\` from other namespaces | $(fmt "$(of idle.ns-call median)") | $(fmt "$(of hogged.ns-call median)") | $(fmt "$(of hogged.ns-call worst)") | idle median within 1.1 × idle: $(within "$(of idle.ns-call median)" 1.1 "$idle_call") |"
 echo
 
 # A manager that trickles its reply, one byte every 40 µs, against a listing
@@ -132,17 +164,20 @@ echo "limit: at most 25 % of the wall time and no more than the peer:" \
   "$(awk -v c="$client_cpu" -v w="$wall" -v p="$peer_cpu" 'BEGIN { print (c <= 0.25 * w && c <= p ? "met" : "MISSED") }')."
 echo
 
-one=$(python3 "$HERE/peers.py" pipeline "$VORNIX_SERVICE_MANAGER" 1000)
-nine=$(python3 "$HERE/peers.py" pipeline "$VORNIX_SERVICE_MANAGER" 9000)
+# The pipelining client, where uid 65534 may run it.
+cp "$BUILD/bench/waiting/vornix-bench-pipelining" "$WORK/pipelining"
+one=$("$WORK/pipelining" once "$VORNIX_SERVICE_MANAGER" 1000)
+nine=$("$WORK/pipelining" once "$VORNIX_SERVICE_MANAGER" 9000)
 echo "## Pipelined lookups on one connection"
 echo
 echo "1,000 answered in $one s, 9,000 in $nine s: limit 27 × the first:" \
   "$(awk -v a="$one" -v b="$nine" 'BEGIN { print (b <= 27 * a ? "met" : "MISSED") }')."
 echo
 
-# peers.py as uid and gid 65534, no other groups, under the system's Python
+# Uid and gid 65534, no other groups; peers.py under the system's Python
 # (root's may live where they cannot read).
-ATTACKER=(setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 "$WORK/peers.py")
+AS_ATTACKER=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+ATTACKER=("${AS_ATTACKER[@]}" /usr/bin/python3 "$WORK/peers.py")
 # cpu_ms PID: the CPU the process has spent so far, in milliseconds.
 cpu_ms() { awk -v t="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) * 1000 / t }' "/proc/$1/stat"; }
 # wait_socket SOCKET LOG WHAT: returns once SOCKET exists, or exits.
@@ -161,11 +196,11 @@ checked_lists() {
   local deadline=$(($(date +%s) + ${until%s}))
   while :; do
     if [[ $until == *s ]]; then (($(date +%s) < deadline)) || break; else ((runs < until)) || break; fi
-    start=$(date +%s%N)
+    start=$(now_us)
     "$VORNIX" list >"$WORK/list.out" 2>&1 || true
-    end=$(date +%s%N)
+    end=$(now_us)
     cmp -s "$WORK/list.out" "$WORK/list.idle" || wrong=$((wrong + 1))
-    times+="$(((end - start) / 1000))"$'\n'
+    times+="$((end - start))"$'\n'
     runs=$((runs + 1))
   done
   echo "$runs $wrong $(median <<<"$times") $(sort -n <<<"$times" | tail -n 1)"
@@ -249,7 +284,7 @@ echo
 pipelining_beside() {
   local pipeliners=() i rounds
   for ((i = 0; i < 8; i++)); do
-    "${ATTACKER[@]}" pipelining "$1" 9000 "$2" >"$WORK/pipelining-$i.out" 2>&1 &
+    "${AS_ATTACKER[@]}" "$WORK/pipelining" repeat "$1" 9000 "$2" >"$WORK/pipelining-$i.out" 2>&1 &
     pipeliners+=("$!")
     PIDS+=("$!")
   done
