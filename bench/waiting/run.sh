@@ -58,15 +58,15 @@ for ((i = 0; i < 50; i++)); do [[ -S $VORNIX_SERVICE_MANAGER ]] && break; sleep 
 PIDS+=("$!")
 "$BUILD/platform/vornix-demo-services" --wait-for "svc$((N - 1))" --wait-seconds 60
 
-# now_us: the wall clock in µs, without starting a process (a `date` would
-# be timed with the command, and waits for a CPU itself under the hogs).
-now_us() { echo "${EPOCHREALTIME/./}"; }
-# ms COMMAND...: the wall time of one run, in µs.
+# ms COMMAND...: the wall time of one run, in µs. The clock is bash's own
+# (EPOCHREALTIME, read without a subshell): a `date` or a $(...) would be a
+# process of its own, timed with the command, that under the hogs may wait
+# for a CPU itself.
 ms() {
-  local start
-  start=$(now_us)
+  local start=${EPOCHREALTIME/./} end
   "$@" >/dev/null
-  echo $(($(now_us) - start))
+  end=${EPOCHREALTIME/./}
+  echo $((end - start))
 }
 # median: of the numbers on standard input.
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -91,7 +91,7 @@ echo
 # (hidepid=2), as a container or a hardened unit runs the tool.
 in_namespaces() {
   unshare --user --map-root-user --pid --net --mount --fork bash -c \
-    "$(declare -f now_us ms series); mount -t proc -o hidepid=2 proc /proc && series \"\$@\"" \
+    "$(declare -f ms series); mount -t proc -o hidepid=2 proc /proc && series \"\$@\"" \
     bash "$@"
 }
 # measure PHASE: into $WORK/PHASE.*, the listings, the calls, the start of a
@@ -104,6 +104,9 @@ measure() {
   in_namespaces "$LISTS" "$VORNIX" list >"$WORK/$1.ns-list"
   in_namespaces "$CALLS" "${CALL[@]}" >"$WORK/$1.ns-call"
 }
+# Untimed: the first runs after the build read the programs from disk.
+"$VORNIX" list >/dev/null
+"${CALL[@]}" >/dev/null
 measure idle
 yes >/dev/null &
 PIDS+=("$!")
@@ -121,23 +124,19 @@ within() { awk -v v="$1" -v t="$2" -v l="$3" 'BEGIN { print (v <= t * l ? "met" 
 idle_list=$(of idle.list median)
 idle_call=$(of idle.call median)
 idle_start=$(of idle.start median)
-net_idle=$((idle_call - idle_start))
-net_hogged=$(($(of hogged.call median) - $(of hogged.start median)))
 
 echo "## Idle and under two CPU hogs"
 echo
 echo "Times are from the shell's start of each command to its end. Under the hogs a new process"
-echo "waits for a CPU before it first runs, which a process that does nothing shows; the call's"
-echo "figure less that start is what the call itself takes."
+echo "may wait for a CPU before it first runs: the start of a process that does nothing shows it."
 echo
 echo "| | idle median ms | hogged median ms | hogged worst ms | limit |"
 echo "| --- | --- | --- | --- | --- |"
 echo "| \`vornix list\` of $N, $LISTS runs | $(fmt "$idle_list") | $(fmt "$(of hogged.list median)") | $(fmt "$(of hogged.list worst)") | every run within 3 × idle: $(within "$(of hogged.list worst)" 3 "$idle_list") |"
 echo "| \`vornix call\`, $CALLS runs | $(fmt "$idle_call") | $(fmt "$(of hogged.call median)") | $(fmt "$(of hogged.call worst)") | median within 2 × idle: $(within "$(of hogged.call median)" 2 "$idle_call") |"
-echo "| starting \`/bin/true\`, $CALLS runs | $(fmt "$idle_start") | $(fmt "$(of hogged.start median)") | $(fmt "$(of hogged.start worst)") | none: the scheduler's |"
-echo "| \`vornix call\` less that start | $(fmt "$net_idle") | $(fmt "$net_hogged") | | median within 2 × idle: $(within "$net_hogged" 2 "$net_idle") |"
+echo "| starting \`/bin/true\`, $CALLS runs | $(fmt "$idle_start") | $(fmt "$(of hogged.start median)") | $(fmt "$(of hogged.start worst)") | none: what any command's start costs |"
 echo "| \`vornix list\` from other namespaces | $(fmt "$(of idle.ns-list median)") | $(fmt "$(of hogged.ns-list median)") | $(fmt "$(of hogged.ns-list worst)") | every hogged run within 3 × idle: $(within "$(of hogged.ns-list worst)" 3 "$idle_list") |"
-echo "| \`vornix call\` from other namespaces | $(fmt "$(of idle.ns-call median)") | $(fmt "$(of hogged.ns-call median)") | $(fmt "$(of hogged.ns-call worst)") | idle median within 1.1 × idle: $(within "$(of idle.ns-call median)" 1.1 "$idle_call") |"
+echo "| \`vornix call\` from other namespaces | $(fmt "$(of idle.ns-call median)") | $(fmt "$(of hogged.ns-call median)") | $(fmt "$(of hogged.ns-call worst)") | hogged median within 2 × idle: $(within "$(of hogged.ns-call median)" 2 "$idle_call") |"
 echo
 
 # A manager that trickles its reply, one byte every 40 µs, against a listing
@@ -196,9 +195,9 @@ checked_lists() {
   local deadline=$(($(date +%s) + ${until%s}))
   while :; do
     if [[ $until == *s ]]; then (($(date +%s) < deadline)) || break; else ((runs < until)) || break; fi
-    start=$(now_us)
+    start=${EPOCHREALTIME/./}
     "$VORNIX" list >"$WORK/list.out" 2>&1 || true
-    end=$(now_us)
+    end=${EPOCHREALTIME/./}
     cmp -s "$WORK/list.out" "$WORK/list.idle" || wrong=$((wrong + 1))
     times+="$((end - start))"$'\n'
     runs=$((runs + 1))

@@ -68,9 +68,9 @@ class ServiceRuntime {
     // Of every 100 ms, the runtime spends at most this long serving one uid
     // other than root and this process's own; past it that uid's
     // connections wait, unread, for the next 100 ms. However fast a peer
-    // sends, it keeps the runtime busy half the time at most, and leaves the
-    // CPU to everyone else the other half. 0 for no bound.
-    std::chrono::milliseconds busyPerUid{50};
+    // sends, it keeps the runtime busy a quarter of the time at most, and
+    // leaves the CPU to everyone else the rest. 0 for no bound.
+    std::chrono::milliseconds busyPerUid{25};
     // After serving something the runtime keeps asking for more without
     // sleeping for this long, giving the CPU up between tries, before it
     // sleeps: a client in a series of calls is answered without waking the
