@@ -13,6 +13,7 @@ enum Code : int {
   kMaxConnectionsPerUid,
   kFrameTimeout,
   kPollWindow,
+  kBusyPerUid,
 };
 
 constexpr option kShared[] = {
@@ -20,7 +21,17 @@ constexpr option kShared[] = {
     {"max-connections-per-uid", required_argument, nullptr, kMaxConnectionsPerUid},
     {"frame-timeout", required_argument, nullptr, kFrameTimeout},
     {"poll-window", required_argument, nullptr, kPollWindow},
+    {"busy-per-uid", required_argument, nullptr, kBusyPerUid},
 };
+
+// A whole number of `Duration`'s units, from 0 to `most`.
+template <typename Duration>
+bool parseUnits(const char* value, size_t most, Duration* out) {
+  size_t units = 0;
+  if (!parseCount(value, 0, most, &units)) return false;
+  *out = Duration(units);
+  return true;
+}
 
 }  // namespace
 
@@ -44,7 +55,7 @@ std::vector<option> withServingOptions(const option* own) {
   return all;
 }
 
-bool isServingOption(int code) { return code >= kMaxConnections && code <= kPollWindow; }
+bool isServingOption(int code) { return code >= kMaxConnections && code <= kBusyPerUid; }
 
 bool applyServingOption(int code, const char* value, ServiceRuntime::Options* options,
                         std::string* error) {
@@ -61,15 +72,14 @@ bool applyServingOption(int code, const char* value, ServiceRuntime::Options* op
       if (parseSeconds(value, 0.001, 3600, &options->frameTimeout)) return true;
       *error = std::string("invalid frame timeout '") + value + "' (0.001 to 3600 seconds)";
       return false;
-    case kPollWindow: {
-      size_t micros = 0;
-      if (parseCount(value, 0, 10000, &micros)) {
-        options->pollWindow = std::chrono::microseconds(micros);
-        return true;
-      }
+    case kPollWindow:
+      if (parseUnits(value, 10000, &options->pollWindow)) return true;
       *error = std::string("invalid poll window '") + value + "' (0 to 10000 microseconds)";
       return false;
-    }
+    case kBusyPerUid:
+      if (parseUnits(value, 100, &options->busyPerUid)) return true;
+      *error = std::string("invalid time per uid '") + value + "' (0 to 100 milliseconds)";
+      return false;
     default: *error = "not a shared option"; return false;
   }
 }
@@ -84,7 +94,10 @@ const char* servingOptionsHelp() {
          "                        this long after its first byte (default 5)\n"
          "  --poll-window MICROSECONDS\n"
          "                        after serving, ask for more this long before sleeping\n"
-         "                        (default 50; 0 sleeps at once)\n";
+         "                        (default 50; 0 sleeps at once)\n"
+         "  --busy-per-uid MILLISECONDS\n"
+         "                        of every 100 ms, serve a uid other than root and this\n"
+         "                        program's own this long at most (default 25; 0 no bound)\n";
 }
 
 }  // namespace vornix

@@ -19,6 +19,8 @@ namespace vornix {
 //                                 and the program's own (default 256)
 //   --frame-timeout SECONDS       for one frame to arrive whole (default 5)
 //   --poll-window MICROSECONDS    asking for more before sleeping (default 50)
+//   --busy-per-uid MILLISECONDS   of every 100 ms, serving one uid other than
+//                                 root and the program's own (default 25)
 
 // getopt_long codes of the shared options; a program's own codes stay below.
 inline constexpr int kFirstServingOption = 0x1000;

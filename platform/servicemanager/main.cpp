@@ -25,6 +25,7 @@ constexpr int kFirstPassedFd = 3;
 void printHelp() {
   std::printf("Usage: %s [--socket PATH] [--max-connections N] [--max-connections-per-uid N]\n"
               "       [--frame-timeout SECONDS] [--poll-window MICROSECONDS]\n"
+              "       [--busy-per-uid MILLISECONDS]\n"
               "Serve the registry of named services until SIGTERM or SIGINT.\n\n"
               "  --socket PATH         listen on PATH (default: %s)\n"
               "%s"

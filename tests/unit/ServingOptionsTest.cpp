@@ -24,6 +24,7 @@ std::string field(const std::string& option, const ServiceRuntime::Options& opti
   if (option == "max-connections") return std::to_string(options.maxConnections);
   if (option == "max-connections-per-uid") return std::to_string(options.maxConnectionsPerUid);
   if (option == "frame-timeout") return std::to_string(options.frameTimeout.count()) + "ms";
+  if (option == "busy-per-uid") return std::to_string(options.busyPerUid.count()) + "ms";
   return std::to_string(options.pollWindow.count()) + "us";
 }
 
@@ -68,7 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"PollWindowOff", "poll-window", "0", "", "0us"},
         Row{"PollWindowTooLong", "poll-window", "10001", "invalid poll window", ""},
         Row{"PollWindowFraction", "poll-window", "1.5", "invalid poll window", ""},
-        Row{"PollWindowEmpty", "poll-window", "", "invalid poll window", ""}),
+        Row{"PollWindowEmpty", "poll-window", "", "invalid poll window", ""},
+        Row{"BusyPerUid", "busy-per-uid", "40", "", "40ms"},
+        Row{"BusyPerUidUnbounded", "busy-per-uid", "0", "", "0ms"},
+        Row{"BusyPerUidPastTheWindow", "busy-per-uid", "101", "invalid time per uid", ""}),
     test::CaseName());
 // clang-format on
 
