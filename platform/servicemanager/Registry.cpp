@@ -59,7 +59,7 @@ const Registry::Entry* Registry::find(const std::string& name) const {
 }
 
 std::vector<std::string> Registry::namesAfter(const std::string* after, size_t maxBytes, bool* more,
-                                              bool withBinders) const {
+                                              std::vector<const Entry*>* entries) const {
   std::vector<std::string> names;
   auto it = after ? entries_.upper_bound(*after) : entries_.begin();
   size_t bytes = 0;
@@ -68,11 +68,12 @@ std::vector<std::string> Registry::namesAfter(const std::string* after, size_t m
     size_t cost = 8 + 2 * it->first.size();
     // A reference: kind, identity, peer, descriptor, and its offset in the
     // frame's table of objects.
-    if (withBinders) cost += 48 + 2 * it->second.binder.descriptor.size();
+    if (entries) cost += 48 + 2 * it->second.binder.descriptor.size();
     // Always give at least one name, so that a page makes progress.
     if (!names.empty() && bytes + cost > maxBytes) break;
     bytes += cost;
     names.push_back(it->first);
+    if (entries) entries->push_back(&it->second);
   }
   *more = it != entries_.end();
   return names;

@@ -51,9 +51,10 @@ class Registry {
   // Names sorted by their bytes, strictly after `after` (from the first
   // when null), until their encoded size reaches about `maxBytes`; `more` tells
   // whether names remain.
-  // With `withBinders`, each name's reference counts against `maxBytes` too.
+  // With `entries`, each name's reference counts against `maxBytes` too, and
+  // `entries` receives each name's entry, valid until the table changes.
   std::vector<std::string> namesAfter(const std::string* after, size_t maxBytes, bool* more,
-                                      bool withBinders = false) const;
+                                      std::vector<const Entry*>* entries = nullptr) const;
   // Forgets every registration made over `connection`.
   void dropConnection(uint64_t connection);
   size_t size() const { return entries_.size(); }

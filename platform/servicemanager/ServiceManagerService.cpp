@@ -61,8 +61,7 @@ class ServiceManagerService::Methods : public servicemanager::IServiceManagerSer
 
   status_t list(const std::optional<std::string>& after, int32_t* total,
                 std::vector<std::string>* names, bool* more, const Caller&) override {
-    *names = registry_.namesAfter(after ? &*after : nullptr, servicemanager::kListPageBytes, more,
-                                  false);
+    *names = registry_.namesAfter(after ? &*after : nullptr, servicemanager::kListPageBytes, more);
     *total = static_cast<int32_t>(registry_.size());
     return OK;
   }
@@ -70,10 +69,12 @@ class ServiceManagerService::Methods : public servicemanager::IServiceManagerSer
   status_t listServices(const std::optional<std::string>& after, int32_t* total,
                         std::vector<servicemanager::Listed>* services, bool* more,
                         const Caller&) override {
-    for (std::string& name : registry_.namesAfter(after ? &*after : nullptr,
-                                                  servicemanager::kListPageBytes, more, true)) {
-      sp<IBinder> service = binderOf(name);
-      services->push_back({std::move(name), std::move(service)});
+    std::vector<const Registry::Entry*> entries;
+    std::vector<std::string> names = registry_.namesAfter(
+        after ? &*after : nullptr, servicemanager::kListPageBytes, more, &entries);
+    services->reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      services->push_back({std::move(names[i]), sp<HeldReference>::make(entries[i]->binder)});
     }
     *total = static_cast<int32_t>(registry_.size());
     return OK;

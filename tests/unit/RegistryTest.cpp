@@ -116,6 +116,11 @@ TEST(Registry, NamesComeSortedByBytesInPagesThatAlwaysProgress) {
   bool more = true;
   EXPECT_EQ(registry.namesAfter(nullptr, 1 << 20, &more), sorted);
   EXPECT_FALSE(more);
+  // With entries, each one is its name's.
+  std::vector<const Registry::Entry*> entries;
+  EXPECT_EQ(registry.namesAfter(nullptr, 1 << 20, &more, &entries), sorted);
+  ASSERT_EQ(entries.size(), sorted.size());
+  for (size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(entries[i], registry.find(sorted[i]));
 
   // A page too small for even one name still gives one.
   std::vector<std::string> paged;
